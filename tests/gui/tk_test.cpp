@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
 #include "support/xvfb.hpp"
 
@@ -108,6 +109,19 @@ TEST_F(TkTest, PostedCallbacksRunInsideANestedLoop) {
   ASSERT_TRUE(pump_until([&] { return !order.empty() && order.back() == 99; }));
   ASSERT_EQ(order.size(), 102u);
   for (int i = 0; i <= 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST_F(TkTest, PhotoPixelsRoundTrip) {
+  RgbaImage image(3, 2);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 10);
+  for (int p = 0; p < 6; ++p) image.pixels[p * 4 + 3] = 255;  // Tk keeps colour exactly only when opaque
+  const auto photo = create_photo(tk, image);
+  EXPECT_EQ(tk.call({"image", "width", photo}), "3");
+  EXPECT_EQ(tk.call({"image", "height", photo}), "2");
+  EXPECT_EQ(read_photo(tk, photo).pixels, image.pixels);
+  RgbaImage bigger(5, 4);
+  put_photo(tk, photo, bigger);
+  EXPECT_EQ(tk.call({"image", "width", photo}), "5");
 }
 
 }  // namespace

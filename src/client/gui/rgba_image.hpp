@@ -1,0 +1,20 @@
+// An image as 8-bit RGBA rows, top to bottom, no padding. Plain value; any thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zuva {
+
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+
+  RgbaImage() = default;
+  RgbaImage(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 4) {}
+  std::uint8_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width * 4; }
+  const std::uint8_t* row(int y) const { return pixels.data() + static_cast<std::size_t>(y) * width * 4; }
+};
+
+}  // namespace zuva
