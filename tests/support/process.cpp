@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   _pid = fork();
   if (_pid < 0) throw std::runtime_error("fork failed");
   if (_pid == 0) {
+    // A test that ends abruptly (a crash, std::_Exit) must not leave its servers behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     setpgid(0, 0);
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDIN_FILENO);

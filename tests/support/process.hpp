@@ -16,7 +16,8 @@ struct CommandResult {
 // Runs argv[0] (looked up in PATH) with optional stdin text; waits for it to exit.
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = {});
 
-// A background process, killed (SIGTERM, then SIGKILL) and reaped when destroyed.
+// A background process, killed (SIGTERM, then SIGKILL) and reaped when destroyed, and sent SIGTERM
+// when the thread that started it ends (so start it from the main thread).
 class ChildProcess {
  public:
   // stderr_path: where the child's stderr goes ("" = inherit).
