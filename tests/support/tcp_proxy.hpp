@@ -1,0 +1,46 @@
+// A TCP forwarder on loopback for tests that must cut a client's connection the way a network
+// does. Runs on its own thread; every public operation is safe from the test's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace zuva::test {
+
+class TcpProxy {
+ public:
+  // Listens on 127.0.0.1:listen_port (0 = any free port) and forwards to 127.0.0.1:target_port.
+  TcpProxy(std::uint16_t listen_port, std::uint16_t target_port);
+  ~TcpProxy();
+  TcpProxy(const TcpProxy&) = delete;
+  TcpProxy& operator=(const TcpProxy&) = delete;
+
+  std::uint16_t port() const { return _port; }
+  // Resets every connection open now (both sides see the TCP connection drop); new ones still pass.
+  void cut_all();
+  // Bytes carried from the client side to the target, and back.
+  std::uint64_t bytes_up() const { return _bytes_up; }
+  std::uint64_t bytes_down() const { return _bytes_down; }
+  int connections_accepted() const { return _accepted; }
+
+ private:
+  struct Link;
+  void _accept();
+
+  boost::asio::io_context _io;
+  boost::asio::ip::tcp::acceptor _acceptor;
+  std::uint16_t _port = 0;
+  std::uint16_t _target_port = 0;
+  std::atomic<std::uint64_t> _bytes_up{0};
+  std::atomic<std::uint64_t> _bytes_down{0};
+  std::atomic<int> _accepted{0};
+  std::vector<std::weak_ptr<Link>> _links;  // proxy thread only
+  std::thread _thread;
+};
+
+}  // namespace zuva::test

@@ -1,0 +1,198 @@
+#include "support/x11_desk.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+
+#include <X11/Xutil.h>
+
+#include "support/process.hpp"
+
+namespace zuva::test {
+
+RgbPicture load_picture(const std::string& path, int width, int height) {
+  std::vector<std::string> argv{"convert", path};
+  if (width > 0) argv.insert(argv.end(), {"-filter", "Box", "-resize", std::to_string(width) + "x" + std::to_string(height) + "!"});
+  argv.insert(argv.end(), {"-depth", "8", "rgb:-"});
+  const auto rgb = run_command(argv);
+  const auto size = run_command({"identify", "-format", "%w %h", path});
+  if (rgb.exit_code != 0 || size.exit_code != 0) throw std::runtime_error("cannot load " + path);
+  RgbPicture picture;
+  if (width > 0) {
+    picture.width = width;
+    picture.height = height;
+  } else {
+    std::sscanf(size.output.c_str(), "%d %d", &picture.width, &picture.height);
+  }
+  picture.pixels.assign(rgb.output.begin(), rgb.output.end());
+  if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 3) {
+    throw std::runtime_error("unexpected pixel count from " + path);
+  }
+  return picture;
+}
+
+double mean_difference(const RgbPicture& a, const RgbPicture& b) {
+  if (a.width != b.width || a.height != b.height) throw std::runtime_error("pictures differ in size");
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+  return a.pixels.empty() ? 0 : sum / static_cast<double>(a.pixels.size());
+}
+
+RgbPicture scale_picture(const RgbPicture& picture, int width, int height) {
+  RgbPicture out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  for (int y = 0; y < height; ++y) {
+    const int sy = static_cast<int>(static_cast<long long>(y) * picture.height / height);
+    for (int x = 0; x < width; ++x) {
+      const int sx = static_cast<int>(static_cast<long long>(x) * picture.width / width);
+      for (int c = 0; c < 3; ++c) {
+        out.pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] =
+            picture.pixels[(static_cast<std::size_t>(sy) * picture.width + sx) * 3 + c];
+      }
+    }
+  }
+  return out;
+}
+
+X11Desk::X11Desk(const std::string& display_name) {
+  _display = XOpenDisplay(display_name.c_str());
+  if (_display == nullptr) throw std::runtime_error("cannot open display " + display_name);
+}
+
+X11Desk::~X11Desk() { XCloseDisplay(_display); }
+
+Window X11Desk::show_picture(const RgbPicture& picture, int x, int y) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = BlackPixel(_display, DefaultScreen(_display));
+  attributes.event_mask = KeyPressMask | ButtonPressMask | ExposureMask;
+  const Window window = XCreateWindow(_display, DefaultRootWindow(_display), x, y, picture.width, picture.height,
+                                      0, CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+  XMapRaised(_display, window);
+  XSync(_display, False);
+  draw_picture(window, picture);
+  return window;
+}
+
+void X11Desk::draw_picture(Window window, const RgbPicture& picture, int x, int y) {
+  // 24-bit TrueColor with 32 bits per pixel, as Xvfb's default visual.
+  std::vector<std::uint8_t> bgrx(static_cast<std::size_t>(picture.width) * picture.height * 4);
+  for (std::size_t i = 0, n = static_cast<std::size_t>(picture.width) * picture.height; i < n; ++i) {
+    bgrx[i * 4 + 0] = picture.pixels[i * 3 + 2];
+    bgrx[i * 4 + 1] = picture.pixels[i * 3 + 1];
+    bgrx[i * 4 + 2] = picture.pixels[i * 3 + 0];
+  }
+  const int screen = DefaultScreen(_display);
+  XImage* image = XCreateImage(_display, DefaultVisual(_display, screen), DefaultDepth(_display, screen), ZPixmap,
+                               0, reinterpret_cast<char*>(bgrx.data()), picture.width, picture.height, 32, 0);
+  const GC gc = XCreateGC(_display, window, 0, nullptr);
+  XPutImage(_display, window, gc, image, 0, 0, x, y, picture.width, picture.height);
+  XFreeGC(_display, gc);
+  image->data = nullptr;  // owned by the vector
+  XDestroyImage(image);
+  XSync(_display, False);
+}
+
+void X11Desk::move_window(Window window, int x, int y) {
+  XMoveWindow(_display, window, x, y);
+  XSync(_display, False);
+}
+
+void X11Desk::destroy_window(Window window) {
+  XDestroyWindow(_display, window);
+  XSync(_display, False);
+}
+
+RgbPicture X11Desk::grab(int x, int y, int width, int height) {
+  XImage* image = XGetImage(_display, DefaultRootWindow(_display), x, y, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) throw std::runtime_error("XGetImage failed");
+  RgbPicture picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      const unsigned long pixel = XGetPixel(image, col, row);
+      auto* out = &picture.pixels[(static_cast<std::size_t>(row) * width + col) * 3];
+      out[0] = (pixel >> 16) & 0xFF;
+      out[1] = (pixel >> 8) & 0xFF;
+      out[2] = pixel & 0xFF;
+    }
+  }
+  XDestroyImage(image);
+  return picture;
+}
+
+std::vector<Window> X11Desk::children(Window window) {
+  Window root, parent;
+  Window* list = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> out;
+  if (XQueryTree(_display, window, &root, &parent, &list, &count)) {
+    out.assign(list, list + count);
+    if (list) XFree(list);
+  }
+  return out;
+}
+
+std::optional<Window> X11Desk::find_window(const std::string& name) {
+  std::function<std::optional<Window>(Window)> search = [&](Window window) -> std::optional<Window> {
+    XTextProperty property{};
+    if (XGetWMName(_display, window, &property) && property.value) {
+      char** list = nullptr;
+      int count = 0;
+      bool match = false;
+      if (Xutf8TextPropertyToTextList(_display, &property, &list, &count) >= 0 && count > 0) {
+        match = name == list[0];
+        XFreeStringList(list);
+      }
+      XFree(property.value);
+      if (match) return window;
+    }
+    for (const Window child : children(window)) {
+      if (auto found = search(child)) return found;
+    }
+    return std::nullopt;
+  };
+  return search(DefaultRootWindow(_display));
+}
+
+Geometry X11Desk::geometry(Window window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(_display, window, &attributes);
+  Window child;
+  Geometry g{0, 0, attributes.width, attributes.height};
+  XTranslateCoordinates(_display, window, DefaultRootWindow(_display), 0, 0, &g.x, &g.y, &child);
+  return g;
+}
+
+std::pair<int, int> X11Desk::pointer_position() {
+  Window root, child;
+  int root_x = 0, root_y = 0, win_x, win_y;
+  unsigned int mask;
+  XQueryPointer(_display, DefaultRootWindow(_display), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  return {root_x, root_y};
+}
+
+void X11Desk::focus(Window window) {
+  XSetInputFocus(_display, window, RevertToPointerRoot, CurrentTime);
+  XSync(_display, False);
+}
+
+std::vector<std::string> X11Desk::take_input_events() {
+  std::vector<std::string> events;
+  XSync(_display, False);
+  while (XPending(_display) > 0) {
+    XEvent event;
+    XNextEvent(_display, &event);
+    if (event.type == KeyPress) {
+      const KeySym sym = XLookupKeysym(&event.xkey, (event.xkey.state & ShiftMask) ? 1 : 0);
+      const char* name = XKeysymToString(sym);
+      events.push_back(std::string("key ") + (name ? name : "?"));
+    } else if (event.type == ButtonPress) {
+      events.push_back("button " + std::to_string(event.xbutton.button) + " " + std::to_string(event.xbutton.x_root) +
+                       " " + std::to_string(event.xbutton.y_root));
+    }
+  }
+  return events;
+}
+
+}  // namespace zuva::test
