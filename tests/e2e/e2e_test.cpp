@@ -1,0 +1,276 @@
+// What the two users do and see, across processes: real relay with TLS, two real clients on two
+// displays, xdotool and xclip as the users' hands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "e2e_world.hpp"
+#include "support/log_file.hpp"
+
+namespace zuva::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+E2eWorld* world = nullptr;
+RgbPicture left_picture;   // what the host shows on monitor 1
+RgbPicture right_picture;  // and on monitor 2
+Window left_window = 0;
+
+const char* const VIEWER_TITLE = "ZUVA Remote - Viewer";
+
+struct DrawnImage {
+  Geometry canvas;
+  Geometry image;  // where the host monitor is drawn, in root coordinates
+};
+
+std::vector<Window> descendants(X11Desk& desk, Window window) {
+  std::vector<Window> all;
+  for (const Window child : desk.children(window)) {
+    all.push_back(child);
+    const auto below = descendants(desk, child);
+    all.insert(all.end(), below.begin(), below.end());
+  }
+  return all;
+}
+
+// The viewer's canvas is its largest inner window; the image on it follows the letterbox rule.
+std::optional<DrawnImage> viewer_image(int host_width, int host_height) {
+  auto& desk = *world->viewer.desk;
+  const auto window = desk.find_window(VIEWER_TITLE);
+  if (!window) return std::nullopt;
+  Geometry canvas{};
+  for (const Window w : descendants(desk, *window)) {
+    const auto g = desk.geometry(w);
+    if (g.width * g.height > canvas.width * canvas.height) canvas = g;
+  }
+  if (canvas.width <= 1) return std::nullopt;
+  const double scale = std::min(double(canvas.width) / host_width, double(canvas.height) / host_height);
+  const int w = static_cast<int>(host_width * scale);
+  const int h = static_cast<int>(host_height * scale);
+  return DrawnImage{canvas, {canvas.x + (canvas.width - w) / 2, canvas.y + (canvas.height - h) / 2, w, h}};
+}
+
+// How far the viewer's picture is from the host's monitor picture (mean per channel, 0..255).
+double picture_distance(const RgbPicture& host_monitor) {
+  const auto drawn = viewer_image(host_monitor.width, host_monitor.height);
+  if (!drawn) return 255;
+  const auto shown = world->viewer.desk->grab(drawn->image.x, drawn->image.y, drawn->image.width, drawn->image.height);
+  return mean_difference(shown, scale_picture(host_monitor, drawn->image.width, drawn->image.height));
+}
+
+bool viewer_shows(const RgbPicture& host_monitor) { return picture_distance(host_monitor) < 12; }
+
+// The viewer's point over the image that maps to host pixel (x, y) of the shown monitor.
+std::pair<int, int> viewer_point_for(int x, int y) {
+  const auto drawn = viewer_image(1920, 1080);
+  EXPECT_TRUE(drawn);
+  const double sx = double(drawn->image.width) / 1920;
+  const double sy = double(drawn->image.height) / 1080;
+  return {drawn->image.x + static_cast<int>(std::ceil(x * sx)), drawn->image.y + static_cast<int>(std::ceil(y * sy))};
+}
+
+RgbPicture solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  RgbPicture picture{width, height, {}};
+  for (int i = 0; i < width * height; ++i) picture.pixels.insert(picture.pixels.end(), {r, g, b});
+  return picture;
+}
+
+void viewer_asks_for_host() {
+  auto& viewer = world->viewer;
+  viewer.focus_window("ZUVA Remote");
+  viewer.tool({"xdotool", "key", "Tab"});
+  viewer.tool({"xdotool", "key", "ctrl+a", "BackSpace"});
+  viewer.tool({"xdotool", "type", "--delay", "10", " " + world->host.id + " "});
+  viewer.tool({"xdotool", "key", "Return"});
+}
+
+void host_answers(bool accept) {
+  auto& host = world->host;
+  ASSERT_TRUE(eventually([&] { return host.desk->find_window("Zahtev za konekciju").has_value(); }, 10s));
+  host.focus_window("Zahtev za konekciju");
+  host.tool({"xdotool", "key", "Tab"});
+  if (!accept) host.tool({"xdotool", "key", "Tab"});
+  host.tool({"xdotool", "key", "space"});
+}
+
+void press_disconnect(E2eComputer& computer) {
+  // During a session the ID field and "Poveži se" are disabled, so Tab reaches "Prekini vezu".
+  computer.focus_window("ZUVA Remote");
+  computer.tool({"xdotool", "key", "Tab"});
+  computer.tool({"xdotool", "key", "space"});
+}
+
+void start_session() {
+  viewer_asks_for_host();
+  host_answers(true);
+  ASSERT_TRUE(eventually([] { return viewer_shows(left_picture); }, 20s)) << "distance " << picture_distance(left_picture);
+}
+
+void end_session_from_viewer() {
+  press_disconnect(world->viewer);
+  ASSERT_TRUE(eventually([] { return !world->viewer.desk->find_window(VIEWER_TITLE); }, 10s));
+}
+
+TEST(EndToEnd, RefusalShowsTheErrorBoxOnTheViewer) {
+  viewer_asks_for_host();
+  host_answers(false);
+  auto& viewer = world->viewer;
+  ASSERT_TRUE(eventually([&] { return viewer.desk->find_window("Greška").has_value(); }, 10s));
+  viewer.focus_window("Greška");
+  viewer.tool({"xdotool", "key", "Return"});
+  ASSERT_TRUE(eventually([&] { return !viewer.desk->find_window("Greška"); }, 10s));
+  // The refusal leaves "Prekini vezu" enabled; pressing it makes the client idle again.
+  press_disconnect(viewer);
+  EXPECT_FALSE(viewer.desk->find_window(VIEWER_TITLE));
+}
+
+TEST(EndToEnd, ViewerSeesTheHostsFirstMonitorAndItsChanges) {
+  start_session();
+  const auto red = solid(300, 200, 230, 20, 20);
+  const Window patch = world->host.desk->show_picture(red, 400, 300);
+  RgbPicture changed = left_picture;
+  for (int y = 0; y < 200; ++y) {
+    std::copy_n(red.pixels.begin() + y * 300 * 3, 300 * 3, changed.pixels.begin() + ((300 + y) * 1920 + 400) * 3);
+  }
+  EXPECT_TRUE(eventually([&] { return viewer_shows(changed); }, 10s)) << "distance " << picture_distance(changed);
+  world->host.desk->destroy_window(patch);
+  EXPECT_TRUE(eventually([] { return viewer_shows(left_picture); }, 10s));
+}
+
+TEST(EndToEnd, PointerAndKeysLandOnTheHost) {
+  auto& host = *world->host.desk;
+  host.take_input_events();
+  const auto [vx, vy] = viewer_point_for(800, 400);
+  world->viewer.tool({"xdotool", "mousemove", std::to_string(vx), std::to_string(vy)});
+  ASSERT_TRUE(eventually([&] {
+    const auto [x, y] = host.pointer_position();
+    return std::abs(x - 800) <= 1 && std::abs(y - 400) <= 1;
+  }, 10s)) << host.pointer_position().first << "," << host.pointer_position().second;
+
+  world->viewer.tool({"xdotool", "click", "1"});
+  std::vector<std::string> events;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : host.take_input_events()) events.push_back(e);
+    return std::any_of(events.begin(), events.end(), [](const std::string& e) { return e.rfind("button 1 ", 0) == 0; });
+  }, 10s));
+  const auto click = *std::find_if(events.begin(), events.end(), [](auto& e) { return e.rfind("button 1 ", 0) == 0; });
+  int bx = 0, by = 0;
+  std::sscanf(click.c_str(), "button 1 %d %d", &bx, &by);
+  EXPECT_LE(std::abs(bx - 800), 1);
+  EXPECT_LE(std::abs(by - 400), 1);
+
+  host.focus(left_window);
+  world->viewer.focus_window(VIEWER_TITLE);
+  world->viewer.tool({"xdotool", "type", "--delay", "30", "aA1"});
+  events.clear();
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : host.take_input_events()) events.push_back(e);
+    std::vector<std::string> keys;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(keys), [](auto& e) { return e.rfind("key ", 0) == 0; });
+    return std::find(keys.begin(), keys.end(), "key 1") != keys.end();
+  }, 10s));
+  std::vector<std::string> letters;
+  for (const auto& e : events) {
+    if (e == "key a" || e == "key A" || e == "key 1") letters.push_back(e);
+  }
+  EXPECT_EQ(letters, (std::vector<std::string>{"key a", "key A", "key 1"}));
+}
+
+TEST(EndToEnd, ClipboardTextTravelsBothWaysWithoutEcho) {
+  struct Case {
+    E2eComputer* from;
+    E2eComputer* to;
+    const char* text;
+  };
+  const Case cases[] = {{&world->viewer, &world->host, "Ćao, šta radiš? đžč ŠĐČĆŽ"},
+                        {&world->host, &world->viewer, "Zdravo sa hosta: ljubičasto ☕"}};
+  for (const auto& c : cases) {
+    const std::string file = world->work_dir() + "/clip.txt";
+    std::ofstream(file) << c.text;
+    // xclip keeps serving until another client takes the selection; an echo would take it.
+    ChildProcess owner({"env", "DISPLAY=" + c.from->display->name(), "xclip", "-quiet", "-selection", "clipboard", "-i",
+                        file},
+                       "/dev/null");
+    EXPECT_TRUE(eventually([&] { return c.to->clipboard() == c.text; }, 10s)) << c.text;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(owner.running()) << "the text came back to its sender: " << c.text;
+    EXPECT_EQ(c.from->clipboard(), c.text);
+  }
+}
+
+TEST(EndToEnd, MonitorBarSwitchesToTheSecondMonitor) {
+  auto& desk = *world->viewer.desk;
+  const auto window = desk.find_window(VIEWER_TITLE);
+  ASSERT_TRUE(window);
+  // The bar is the short full-width row above the canvas; its buttons follow the "Monitor:" label.
+  const auto top = desk.geometry(*window);
+  std::vector<Geometry> row;
+  for (const Window w : descendants(desk, *window)) {
+    const auto g = desk.geometry(w);
+    if (g.height < 60 && g.y < top.y + 60 && g.width < top.width / 2) row.push_back(g);
+  }
+  ASSERT_GE(row.size(), 3u);
+  std::sort(row.begin(), row.end(), [](const Geometry& a, const Geometry& b) { return a.x < b.x; });
+  const auto& second = row.back();
+  world->viewer.tool({"xdotool", "mousemove", std::to_string(second.x + second.width / 2),
+                      std::to_string(second.y + second.height / 2), "click", "1"});
+  EXPECT_TRUE(eventually([] { return viewer_shows(right_picture); }, 10s)) << "distance " << picture_distance(right_picture);
+}
+
+TEST(EndToEnd, CutConnectionOfTheHostIsSurvived) {
+  world->host.proxy->cut_all();
+  EXPECT_TRUE(wait_for_log(world->host.log_path, std::regex("Reconnected successfully"), 20s));
+  EXPECT_GE(world->host.proxy->connections_accepted(), 2);
+  // The picture keeps updating after the resume.
+  const auto blue = solid(1920, 1080, 20, 40, 220);
+  const Window cover = world->host.desk->show_picture(blue, 1920, 0);
+  EXPECT_TRUE(eventually([&] { return viewer_shows(blue); }, 15s)) << "distance " << picture_distance(blue);
+  world->host.desk->destroy_window(cover);
+  EXPECT_TRUE(eventually([] { return viewer_shows(right_picture); }, 10s));
+}
+
+TEST(EndToEnd, EitherSideEndsTheSessionForBoth) {
+  end_session_from_viewer();
+  // The host stops streaming: its upstream stays quiet while its screen changes.
+  const auto before = world->host.proxy->bytes_up();
+  const Window patch = world->host.desk->show_picture(solid(500, 500, 0, 200, 0), 100, 100);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LT(world->host.proxy->bytes_up() - before, 20000u);
+  world->host.desk->destroy_window(patch);
+
+  start_session();
+  press_disconnect(world->host);
+  EXPECT_TRUE(eventually([] { return !world->viewer.desk->find_window(VIEWER_TITLE); }, 10s));
+}
+
+}  // namespace
+}  // namespace zuva::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s HOST_CLIENT VIEWER_CLIENT RELAY\n", argv[0]);
+    return 2;
+  }
+  using namespace zuva::test;
+  E2eWorld world_instance(argv[1], ZUVA_E2E_HOST_PORT, argv[2], ZUVA_E2E_VIEWER_PORT, argv[3]);
+  world = &world_instance;
+  left_picture = load_picture(ZUVA_E2E_FIXTURE);
+  right_picture = load_picture(ZUVA_E2E_FIXTURE);
+  // Monitor 2 shows the same desktop mirrored, so the two monitors never look alike.
+  for (int y = 0; y < right_picture.height; ++y) {
+    for (int x = 0; x < right_picture.width / 2; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        std::swap(right_picture.pixels[(y * 1920 + x) * 3 + c], right_picture.pixels[(y * 1920 + 1919 - x) * 3 + c]);
+      }
+    }
+  }
+  left_window = world->host.desk->show_picture(left_picture, 0, 0);
+  world->host.desk->show_picture(right_picture, 1920, 0);
+  return RUN_ALL_TESTS();
+}

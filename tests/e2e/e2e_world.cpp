@@ -1,0 +1,105 @@
+#include "e2e_world.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "support/log_file.hpp"
+
+namespace zuva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+bool port_answers(std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+}  // namespace
+
+int E2eComputer::tool(std::vector<std::string> argv) const {
+  argv.insert(argv.begin(), {"env", "DISPLAY=" + display->name()});
+  return run_command(argv).exit_code;
+}
+
+std::string E2eComputer::clipboard() const {
+  return run_command({"env", "DISPLAY=" + display->name(), "xclip", "-o", "-selection", "clipboard"}).output;
+}
+
+void E2eComputer::focus_window(const std::string& name) const {
+  const auto window = desk->find_window(name);
+  if (!window) throw std::runtime_error("no window named " + name);
+  desk->focus(*window);
+}
+
+E2eWorld::E2eWorld(const std::string& host_binary, int host_port, const std::string& viewer_binary,
+                   int viewer_port, const std::string& relay_binary) {
+  char pattern[] = "/tmp/zuva-e2e-XXXXXX";
+  _dir = mkdtemp(pattern);
+  const std::string cert = _dir + "/server.crt";
+  const std::string key = _dir + "/server.key";
+  if (run_command({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                   "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert,
+                   "-loglevel", "error"})
+          .exit_code != 0) {
+    throw std::runtime_error("openssl could not make the test certificate");
+  }
+  const auto relay_port = free_port();
+  _relay = std::make_unique<ChildProcess>(
+      std::vector<std::string>{relay_binary, "--listen", "127.0.0.1:" + std::to_string(relay_port), "--cert", cert,
+                               "--key", key},
+      _dir + "/relay.log");
+  if (!eventually([&] { return port_answers(relay_port); }, 10s)) {
+    throw std::runtime_error("relay did not start: " + read_file(_dir + "/relay.log"));
+  }
+
+  host.display = std::make_unique<XvfbDisplay>("3840x1080x24");
+  host.display->add_two_monitors();
+  viewer.display = std::make_unique<XvfbDisplay>("1920x1080x24");
+  host.desk = std::make_unique<X11Desk>(host.display->name());
+  viewer.desk = std::make_unique<X11Desk>(viewer.display->name());
+  host.proxy = std::make_unique<TcpProxy>(host_port, relay_port);
+  viewer.proxy = std::make_unique<TcpProxy>(viewer_port, relay_port);
+  _start_client(host, host_binary, "host");
+  _start_client(viewer, viewer_binary, "viewer");
+}
+
+E2eWorld::~E2eWorld() {
+  host.client.reset();
+  viewer.client.reset();
+  _relay.reset();
+  std::error_code ignored;
+  if (!getenv("ZUVA_KEEP_E2E")) fs::remove_all(_dir, ignored);
+}
+
+void E2eWorld::_start_client(E2eComputer& computer, const std::string& binary, const std::string& name) {
+  // The client finds server.crt beside its executable, so each computer gets its own copy of both.
+  const std::string dir = _dir + "/" + name;
+  fs::create_directories(dir);
+  fs::copy_file(binary, dir + "/zuva-remote");
+  fs::permissions(dir + "/zuva-remote", fs::perms::owner_all);
+  fs::copy_file(_dir + "/server.crt", dir + "/server.crt");
+  computer.log_path = dir + "/client.log";
+  computer.client = std::make_unique<ChildProcess>(std::vector<std::string>{dir + "/zuva-remote"}, computer.log_path,
+                                                   std::vector<std::string>{"DISPLAY=" + computer.display->name()});
+  const auto id = wait_for_log(computer.log_path, std::regex(R"(Assigned ID: (\d+))"), 20s);
+  if (!id) throw std::runtime_error(name + " client got no ID: " + read_file(computer.log_path));
+  computer.id = *id;
+}
+
+}  // namespace zuva::test

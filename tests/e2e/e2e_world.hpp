@@ -1,0 +1,49 @@
+// Two computers on one machine: a host display of two monitors and a viewer display, a relay with
+// a certificate made for the run, a TCP proxy in front of each client, and the two real
+// zuva-remote processes. The test and the benchmark drive it as the two users would.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/tcp_proxy.hpp"
+#include "support/x11_desk.hpp"
+#include "support/xvfb.hpp"
+
+namespace zuva::test {
+
+struct E2eComputer {
+  std::unique_ptr<XvfbDisplay> display;
+  std::unique_ptr<X11Desk> desk;
+  std::unique_ptr<TcpProxy> proxy;
+  std::unique_ptr<ChildProcess> client;
+  std::string log_path;
+  std::string id;
+
+  // Runs xdotool (or any X tool) against this computer's display.
+  int tool(std::vector<std::string> argv) const;
+  std::string clipboard() const;
+  // The main window's keyboard focus, then Tab to the first control that takes it.
+  void focus_window(const std::string& name) const;
+};
+
+class E2eWorld {
+ public:
+  // host_binary/viewer_binary: zuva-remote builds whose URL names host_port/viewer_port.
+  E2eWorld(const std::string& host_binary, int host_port, const std::string& viewer_binary, int viewer_port,
+           const std::string& relay_binary);
+  ~E2eWorld();
+
+  E2eComputer host;
+  E2eComputer viewer;
+  const std::string& work_dir() const { return _dir; }
+
+ private:
+  void _start_client(E2eComputer& computer, const std::string& binary, const std::string& name);
+  std::string _dir;
+  std::unique_ptr<ChildProcess> _relay;
+};
+
+}  // namespace zuva::test
