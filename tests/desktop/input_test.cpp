@@ -84,7 +84,9 @@ TEST(InputEventParsing, KeyNames) {
     ASSERT_EQ(parsed.has_value(), c.known) << c.name;
     if (!parsed) continue;
     EXPECT_EQ(parsed->special, c.special) << c.name;
-    if (!c.special) EXPECT_EQ(parsed->character, c.character) << c.name;
+    if (!c.special) {
+      EXPECT_EQ(parsed->character, c.character) << c.name;
+    }
   }
   EXPECT_EQ(std::size(SPECIAL_KEY_NAMES), 35u);
 }

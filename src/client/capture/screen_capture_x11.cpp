@@ -188,8 +188,10 @@ struct ScreenCapture::Impl {
     return *image;
   }
 
-  // Reads queued events; true when the server reported drawing since the last grab.
+  // True when the server reported drawing since the last grab. The round trip first: drawing that
+  // another client finished before this call has then had its event queued ahead of the reply.
   bool damage_reported() {
+    XSync(_sct, False);
     while (XPending(_sct) > 0) {
       XEvent event;
       XNextEvent(_sct, &event);
