@@ -1,0 +1,257 @@
+// X11 capture: XShm grabs of the root window (XGetImage where MIT-SHM is missing), monitors from
+// RandR 1.5, and XDamage to skip grabbing while the server reports no drawing since the last grab.
+#include "client/capture/screen_capture.hpp"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "client/x11_errors.hpp"
+#include "shared/log.hpp"
+
+namespace zuva {
+namespace {
+
+struct Rect {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+Rect intersect(const Rect& a, const Rect& b) {
+  const int left = std::max(a.left, b.left), top = std::max(a.top, b.top);
+  const int right = std::min(a.left + a.width, b.left + b.width);
+  const int bottom = std::min(a.top + a.height, b.top + b.height);
+  return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
+}
+
+PixelLayout layout_of(const XImage& image) {
+  if (image.bits_per_pixel != 32 || image.red_mask != 0xff0000 || image.green_mask != 0xff00 ||
+      image.blue_mask != 0xff) {
+    throw std::runtime_error("Unsupported screen pixel format (" + std::to_string(image.bits_per_pixel) +
+                             " bits per pixel)");
+  }
+  return image.byte_order == LSBFirst ? PixelLayout::bgrx : PixelLayout::xrgb;
+}
+
+}  // namespace
+
+struct ScreenCapture::Impl {
+  Display* _sct = nullptr;
+  Window root = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  bool randr = false;  // RandR 1.5 monitors available
+  int _monitor_index = 1;
+  std::string _last_frame_hash;
+  JpegEncoder encoder;
+
+  // The grab buffer: a shared segment when MIT-SHM works, else a fresh XGetImage per grab.
+  bool use_shm = false;
+  XShmSegmentInfo shm{};
+  XImage* image = nullptr;
+
+  // XDamage: whether the server reported drawing since the last grab, and what that grab covered.
+  Damage damage = 0;
+  int damage_event_base = 0;
+  bool damaged = true;
+  Rect last_grab;
+
+  Impl() {
+    _sct = XOpenDisplay(nullptr);
+    if (!_sct) throw std::runtime_error("Cannot open the X display for screen capture");
+    watch_x_errors(_sct);
+    const int screen = DefaultScreen(_sct);
+    root = RootWindow(_sct, screen);
+    visual = DefaultVisual(_sct, screen);
+    depth = DefaultDepth(_sct, screen);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    randr = XRRQueryExtension(_sct, &event_base, &error_base) && XRRQueryVersion(_sct, &major, &minor) &&
+            (major > 1 || (major == 1 && minor >= 5));
+    use_shm = XShmQueryExtension(_sct);
+    if (XDamageQueryExtension(_sct, &damage_event_base, &error_base)) {
+      damage = XDamageCreate(_sct, root, XDamageReportNonEmpty);
+      if (take_x_error(_sct) != 0) damage = 0;
+    }
+  }
+
+  ~Impl() { release(); }
+
+  void release() {
+    if (!_sct) return;
+    drop_image();
+    if (damage) XDamageDestroy(_sct, damage);
+    unwatch_x_errors(_sct);
+    XCloseDisplay(_sct);
+    _sct = nullptr;
+  }
+
+  Display* display() const {
+    if (!_sct) throw std::runtime_error("Screen capture is closed");
+    return _sct;
+  }
+
+  Rect root_rect() const {
+    Window unused_root;
+    int x, y;
+    unsigned int width, height, border, unused_depth;
+    XGetGeometry(display(), root, &unused_root, &x, &y, &width, &height, &border, &unused_depth);
+    return {0, 0, static_cast<int>(width), static_cast<int>(height)};
+  }
+
+  // Index 0 is the whole root window; 1..n the RandR monitors (the whole screen when there are none).
+  std::vector<Rect> platform_monitors() const {
+    std::vector<Rect> list{root_rect()};
+    if (randr) {
+      int count = 0;
+      XRRMonitorInfo* monitors = XRRGetMonitors(display(), root, True, &count);
+      for (int i = 0; i < count; ++i) {
+        list.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+      }
+      if (monitors) XRRFreeMonitors(monitors);
+    }
+    if (list.size() == 1) list.push_back(list.front());
+    return list;
+  }
+
+  Rect selected() const {
+    const auto list = platform_monitors();
+    if (_monitor_index >= static_cast<int>(list.size())) {
+      throw std::runtime_error("Monitor " + std::to_string(_monitor_index) + " is no longer present");
+    }
+    return list[_monitor_index];
+  }
+
+  void drop_image() {
+    if (!image) return;
+    if (use_shm) {
+      XShmDetach(_sct, &shm);
+      XSync(_sct, False);
+      shmdt(shm.shmaddr);
+    }
+    XDestroyImage(image);
+    image = nullptr;
+  }
+
+  // A shared image of the rectangle's size; false (and XGetImage from now on) when MIT-SHM fails.
+  bool make_shared_image(const Rect& r) {
+    image = XShmCreateImage(_sct, visual, depth, ZPixmap, nullptr, &shm, r.width, r.height);
+    if (!image) return false;
+    shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height,
+                       IPC_CREAT | 0600);
+    void* address = shm.shmid >= 0 ? shmat(shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+    if (address == reinterpret_cast<void*>(-1)) {
+      if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
+      XDestroyImage(image);
+      image = nullptr;
+      return false;
+    }
+    shm.shmaddr = image->data = static_cast<char*>(address);
+    shm.readOnly = False;
+    XShmAttach(_sct, &shm);
+    const int error = take_x_error(_sct);
+    shmctl(shm.shmid, IPC_RMID, nullptr);  // freed once both sides have detached
+    if (error != 0) {
+      shmdt(shm.shmaddr);
+      XDestroyImage(image);
+      image = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  XImage& grab(const Rect& r) {
+    if (use_shm) {
+      if (image && (image->width != r.width || image->height != r.height)) drop_image();
+      if (!image && !make_shared_image(r)) {
+        use_shm = false;
+        log_warning("MIT-SHM is not usable, capturing with XGetImage");
+      }
+    }
+    if (use_shm) {
+      XShmGetImage(_sct, root, image, r.left, r.top, AllPlanes);
+    } else {
+      drop_image();
+      image = XGetImage(_sct, root, r.left, r.top, r.width, r.height, AllPlanes, ZPixmap);
+    }
+    if (const int error = take_x_error(_sct); error != 0 || !image) {
+      throw std::runtime_error("Screen grab failed: " + describe_x_error(_sct, error));
+    }
+    return *image;
+  }
+
+  // True when the server reported drawing since the last grab. The round trip first: drawing that
+  // another client finished before this call has then had its event queued ahead of the reply.
+  bool damage_reported() {
+    XSync(_sct, False);
+    while (XPending(_sct) > 0) {
+      XEvent event;
+      XNextEvent(_sct, &event);
+      if (event.type == damage_event_base + XDamageNotify) damaged = true;
+    }
+    return damaged;
+  }
+
+  std::optional<FrameMessage> capture() {
+    display();
+    const Rect rect = intersect(selected(), root_rect());
+    if (rect.width == 0 || rect.height == 0) throw std::runtime_error("The selected monitor is off the screen");
+    // Pixels no drawing has touched since a grab equal that grab, whose digest is the stored one.
+    if (damage && !_last_frame_hash.empty() && rect == last_grab && !damage_reported()) return std::nullopt;
+    if (damage) {
+      XDamageSubtract(_sct, damage, None, None);
+      damaged = false;
+    }
+    last_grab = {};
+    XImage& grabbed = grab(rect);
+    last_grab = rect;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(grabbed.data);
+    std::string hash = md5_hex({data, static_cast<std::size_t>(grabbed.bytes_per_line) * grabbed.height});
+    if (hash == _last_frame_hash) return std::nullopt;
+    FrameMessage frame;
+    frame.width = static_cast<std::uint32_t>(grabbed.width);
+    frame.height = static_cast<std::uint32_t>(grabbed.height);
+    frame.jpeg_data = encoder.encode({data, grabbed.width, grabbed.height, grabbed.bytes_per_line, layout_of(grabbed)});
+    _last_frame_hash = std::move(hash);
+    return frame;
+  }
+};
+
+ScreenCapture::ScreenCapture() : _impl(std::make_unique<Impl>()) {}
+ScreenCapture::~ScreenCapture() = default;
+
+std::vector<MonitorRecord> ScreenCapture::get_monitors() const {
+  const auto list = _impl->platform_monitors();
+  std::vector<MonitorRecord> records;
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    records.push_back({static_cast<int>(i), list[i].left, list[i].top, list[i].width, list[i].height});
+  }
+  return records;
+}
+
+void ScreenCapture::set_monitor(int index) {
+  if (index < 1 || index >= static_cast<int>(_impl->platform_monitors().size())) return;
+  _impl->_monitor_index = index;
+  _impl->_last_frame_hash.clear();
+}
+
+std::pair<int, int> ScreenCapture::monitor_offset() const {
+  const Rect r = _impl->selected();
+  return {r.left, r.top};
+}
+
+std::optional<FrameMessage> ScreenCapture::capture() { return _impl->capture(); }
+
+void ScreenCapture::reset_digest() { _impl->_last_frame_hash.clear(); }
+
+void ScreenCapture::close() { _impl->release(); }
+
+}  // namespace zuva
