@@ -9,6 +9,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "client/gui/jpeg_decoder.hpp"
 #include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_window.hpp"
@@ -340,6 +341,37 @@ TEST_F(ViewerWindowTest, RedrawsTheNewestFrameWhenTheCanvasChangesSize) {
   expect_two_colours(BLUE, GREEN);
   EXPECT_EQ(items(), std::vector<std::string>{item});
   EXPECT_EQ(tk.call({canvas, "itemcget", item, "-image"}), photo);
+}
+
+TEST_F(ViewerWindowTest, FramesOfTheCanvasSizeAreShownPixelForPixel) {
+  viewer->set_host_monitor_size(320, 200);
+  ASSERT_TRUE(pump_until([&] { return canvas_is(320, 200); }));
+  const RgbaImage image = test::cell_image(320, 200, 16, 10, [](int c, int r) {
+    return Colour{static_cast<std::uint8_t>(c * 15), static_cast<std::uint8_t>(r * 25), static_cast<std::uint8_t>(255 - c * 10)};
+  });
+  FrameMessage frame;
+  frame.jpeg_data = test::encode_jpeg(image, 50);
+  viewer->update_frame(frame);
+  ASSERT_TRUE(drawn_at(0, 0, 320, 200));
+  RgbaImage decoded;
+  JpegDecoder().decode(frame.jpeg_data, decoded);
+  EXPECT_EQ(drawn().pixels.pixels, decoded.pixels);
+}
+
+TEST_F(ViewerWindowTest, PhotoPutKeepsTransparencyAndOpaqueImagesExactly) {
+  RgbaImage translucent(4, 2);
+  for (std::size_t i = 0; i < translucent.pixels.size(); ++i) translucent.pixels[i] = static_cast<std::uint8_t>(i * 9);
+  translucent.pixels[3] = 255, translucent.pixels[7] = 0, translucent.pixels[11] = 128;
+  const std::string photo = create_photo(tk, translucent);
+  const RgbaImage back = read_photo(tk, photo);
+  for (std::size_t i = 3; i < back.pixels.size(); i += 4) EXPECT_EQ(back.pixels[i], translucent.pixels[i]) << i;
+  RgbaImage opaque(5, 3);
+  for (std::size_t i = 0; i < opaque.pixels.size(); ++i) opaque.pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 7);
+  put_photo(tk, photo, opaque);
+  EXPECT_EQ(read_photo(tk, photo).pixels, opaque.pixels);
+  put_photo(tk, photo, translucent);
+  EXPECT_EQ(read_photo(tk, photo).pixels[11], 128);
+  tk.call({"image", "delete", photo});
 }
 
 TEST_F(ViewerWindowTest, BadFramesAreDroppedAndTheNextGoodOneIsDrawn) {

@@ -116,13 +116,17 @@ void ViewerWindow::_draw_newest_frame() {
   _drawn_canvas_w = canvas_w;
   _drawn_canvas_h = canvas_h;
   _placement = fit_image(canvas_w, canvas_h, _newest_frame.width, _newest_frame.height);
-  resize_nearest(_newest_frame, _placement.display_w, _placement.display_h, _scaled);
+  // At its own size (the window fits the host monitor exactly) the frame is shown as it is: a
+  // nearest-neighbour resize to the same size would copy it pixel for pixel.
+  const bool same_size = _placement.display_w == _newest_frame.width && _placement.display_h == _newest_frame.height;
+  if (!same_size) resize_nearest(_newest_frame, _placement.display_w, _placement.display_h, _scaled);
+  const RgbaImage& shown = same_size ? _newest_frame : _scaled;
   // One photo image, refilled every frame: the canvas item keeps pointing at it, which looks the
   // same as repointing it at a fresh photo and saves building a new image instance per frame.
   if (_tk_image.empty()) {
-    _tk_image = create_photo(_tk, _scaled);
+    _tk_image = create_photo(_tk, shown);
   } else {
-    put_photo(_tk, _tk_image, _scaled);
+    put_photo(_tk, _tk_image, shown);
   }
   if (_image_on_canvas.empty()) {
     _image_on_canvas = _tk.call({_canvas, "create", "image", _placement.offset_x, _placement.offset_y,
