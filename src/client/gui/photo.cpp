@@ -8,6 +8,14 @@
 namespace zuva {
 namespace {
 
+bool fully_opaque(const RgbaImage& image) {
+  const std::uint8_t* p = image.pixels.data();
+  const std::uint8_t* end = p + image.pixels.size();
+  std::uint8_t all = 255;
+  for (p += 3; p < end; p += 4) all &= *p;
+  return all == 255;
+}
+
 Tk_PhotoHandle find_photo(Tk& tk, const std::string& photo) {
   Tk_PhotoHandle handle = Tk_FindPhoto(tk.interp(), photo.c_str());
   if (handle == nullptr) throw std::runtime_error("No photo image named " + photo);
@@ -33,7 +41,9 @@ void put_photo(Tk& tk, const std::string& photo, const RgbaImage& image) {
   block.offset[0] = 0;
   block.offset[1] = 1;
   block.offset[2] = 2;
-  block.offset[3] = 3;
+  // An opaque image goes in as a block without alpha: Tk then skips building its transparency
+  // region row by row and rescanning every alpha byte, and stores the same pixels.
+  block.offset[3] = fully_opaque(image) ? block.pixelSize : 3;
   if (Tk_PhotoSetSize(tk.interp(), handle, image.width, image.height) != TCL_OK ||
       Tk_PhotoPutBlock(tk.interp(), handle, &block, 0, 0, image.width, image.height, TK_PHOTO_COMPOSITE_SET) !=
           TCL_OK) {

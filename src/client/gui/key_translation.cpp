@@ -1,0 +1,39 @@
+#include "client/gui/key_translation.hpp"
+
+#include <unicode/uchar.h>
+
+#include "shared/utf8.hpp"
+
+namespace zuva {
+
+bool is_printable(char32_t code_point) {
+  if (code_point == U' ') return true;
+  switch (u_charType(static_cast<UChar32>(code_point))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::optional<std::string> translate_key(std::string_view keysym, std::string_view character) {
+  for (const auto& [symbol, name] : SPECIAL_KEYS) {
+    if (symbol == keysym) return std::string(name);
+  }
+  if (character.empty()) return std::nullopt;
+  std::size_t end = 0;
+  const std::uint32_t code_point = decode_utf8(character, end);
+  // A malformed byte decodes to U+FFFD, which is printable: it must not pass for a character.
+  const bool malformed = code_point == 0xFFFD && character.substr(0, end) != "\xEF\xBF\xBD";
+  if (end != character.size() || malformed || !is_printable(code_point)) return std::nullopt;
+  return std::string(character);
+}
+
+}  // namespace zuva

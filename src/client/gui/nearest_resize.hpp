@@ -1,0 +1,13 @@
+// Nearest-neighbour resizing of RGBA images. Plain functions; any thread.
+#pragma once
+
+#include "client/gui/rgba_image.hpp"
+
+namespace zuva {
+
+// Resizes `source` to width x height into `target`, reusing its storage. Destination pixel (x, y)
+// takes the source pixel whose area holds its centre: (floor((x + 0.5) * sw / w), likewise for y).
+// Zero sizes give an empty image.
+void resize_nearest(const RgbaImage& source, int width, int height, RgbaImage& target);
+
+}  // namespace zuva

@@ -1,0 +1,210 @@
+#include "client/gui/viewer_window.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "client/gui/key_translation.hpp"
+#include "client/gui/nearest_resize.hpp"
+#include "client/gui/photo.hpp"
+#include "client/gui/viewer_platform.hpp"
+#include "shared/log.hpp"
+
+namespace zuva {
+namespace {
+
+constexpr const char* TITLE = "ZUVA Remote - Viewer";
+
+std::string fresh_window_path(Tk& tk) {
+  static int next = 0;
+  std::string path;
+  do {
+    path = ".viewer" + std::to_string(++next);
+  } while (tk.call({"winfo", "exists", path}) == "1");
+  return path;
+}
+
+int to_int(const std::string& text) { return std::stoi(text); }
+
+}  // namespace
+
+ViewerWindow::ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()> on_close)
+    : _tk(tk), _on_input(std::move(on_input)), _on_close(std::move(on_close)), _window(fresh_window_path(tk)),
+      _canvas(_window + ".canvas") {
+  _tk.call({"toplevel", _window});
+  _tk.call({"wm", "title", _window, TITLE});
+  // The close button only asks; the session controller decides and destroys the window.
+  const std::string close = _tk.add_command([this](const TclArgs&) { _handle_close(); });
+  _commands.push_back(close);
+  _tk.call({"wm", "protocol", _window, "WM_DELETE_WINDOW", close});
+  // Window icon: the one call `set_window_icon(_tk, _window);` (client/gui/window_icon.hpp) goes here.
+
+  _tk.call({"canvas", _canvas, "-background", "black", "-highlightthickness", 0});
+  _tk.call({"pack", _canvas, "-fill", "both", "-expand", 1});
+
+  _bind_command(_canvas, "<Motion>", "%x %y", [this](const TclArgs& a) { _on_pointer("mouse_move", a, nullptr); });
+  _bind_command(_canvas, "<Button-1>", "%x %y", [this](const TclArgs& a) { _on_pointer("mouse_click", a, "left"); });
+  _bind_command(_canvas, "<Button-3>", "%x %y", [this](const TclArgs& a) { _on_pointer("mouse_click", a, "right"); });
+  _bind_command(_canvas, "<Double-Button-1>", "%x %y",
+                [this](const TclArgs& a) { _on_pointer("mouse_double_click", a, "left"); });
+  const std::string scroll =
+      _bind_command(_canvas, "<MouseWheel>", "%x %y %D", [this](const TclArgs& a) { _on_mouse_scroll(a); });
+  bind_wheel_buttons(_tk, _canvas, scroll);
+  _bind_command(_window, "<KeyPress>", "%K %A %k", [this](const TclArgs& a) { _on_key_down(a); });
+  _bind_command(_window, "<KeyRelease>", "%K %A %k", [this](const TclArgs& a) { _on_key_up(a); });
+  // Frames that came before the canvas had its size, or before a resize, are drawn from here.
+  _bind_command(_canvas, "<Configure>", "%w %h",
+                [this](const TclArgs& a) { _on_canvas_configure(to_int(a.at(0)), to_int(a.at(1))); });
+
+  _tk.call({"focus", _canvas});
+}
+
+ViewerWindow::~ViewerWindow() {
+  try {
+    destroy();
+  } catch (const std::exception& e) {
+    log_error("Viewer window could not be destroyed: %s", e.what());
+  }
+}
+
+std::string ViewerWindow::_bind_command(const std::string& widget, const std::string& sequence,
+                                        const std::string& fields, TclCallback callback) {
+  std::string command = _tk.add_command(std::move(callback));
+  _commands.push_back(command);
+  // The command name is ours and the fields are Tk's own substitutions, which Tk quotes itself.
+  _tk.call({"bind", widget, sequence, Tk::list({command}) + " " + fields});
+  return command;
+}
+
+int ViewerWindow::_window_info(const char* what, const std::string& widget) {
+  return to_int(_tk.call({"winfo", what, widget}));
+}
+
+void ViewerWindow::set_host_monitor_size(int width, int height) {
+  if (_destroyed) return;
+  _host_monitor_width = width;
+  _host_monitor_height = height;
+  _fit_window_to_monitor();
+}
+
+void ViewerWindow::_fit_window_to_monitor() {
+  const WindowFit fit = fit_window(_window_info("screenwidth", _window), _window_info("screenheight", _window),
+                                   _host_monitor_width, _host_monitor_height);
+  apply_window_fit(_tk, _window, fit);
+}
+
+void ViewerWindow::update_frame(const FrameMessage& frame) {
+  if (_destroyed) return;
+  try {
+    _decoder.decode(frame.jpeg_data, _decoding);
+  } catch (const std::runtime_error& e) {
+    log_warning("Frame dropped: %s", e.what());
+    return;
+  }
+  std::swap(_decoding, _newest_frame);
+  _draw_newest_frame();
+}
+
+void ViewerWindow::_on_canvas_configure(int width, int height) {
+  if (width != _drawn_canvas_w || height != _drawn_canvas_h) _draw_newest_frame();
+}
+
+void ViewerWindow::_draw_newest_frame() {
+  if (_newest_frame.width == 0) return;
+  const int canvas_w = _window_info("width", _canvas);
+  const int canvas_h = _window_info("height", _canvas);
+  if (canvas_w <= 1 || canvas_h <= 1) return;  // not laid out yet: <Configure> draws it later
+  _drawn_canvas_w = canvas_w;
+  _drawn_canvas_h = canvas_h;
+  _placement = fit_image(canvas_w, canvas_h, _newest_frame.width, _newest_frame.height);
+  // At its own size (the window fits the host monitor exactly) the frame is shown as it is: a
+  // nearest-neighbour resize to the same size would copy it pixel for pixel.
+  const bool same_size = _placement.display_w == _newest_frame.width && _placement.display_h == _newest_frame.height;
+  if (!same_size) resize_nearest(_newest_frame, _placement.display_w, _placement.display_h, _scaled);
+  const RgbaImage& shown = same_size ? _newest_frame : _scaled;
+  // One photo image, refilled every frame: the canvas item keeps pointing at it, which looks the
+  // same as repointing it at a fresh photo and saves building a new image instance per frame.
+  if (_tk_image.empty()) {
+    _tk_image = create_photo(_tk, shown);
+  } else {
+    put_photo(_tk, _tk_image, shown);
+  }
+  if (_image_on_canvas.empty()) {
+    _image_on_canvas = _tk.call({_canvas, "create", "image", _placement.offset_x, _placement.offset_y,
+                                 "-anchor", "nw", "-image", _tk_image});
+  } else {
+    _tk.call({_canvas, "coords", _image_on_canvas, _placement.offset_x, _placement.offset_y});
+  }
+}
+
+void ViewerWindow::_on_pointer(const char* action, const TclArgs& args, const char* button) {
+  const auto point = scale_coords(_placement, _host_monitor_width, _host_monitor_height, to_int(args.at(0)),
+                                  to_int(args.at(1)));
+  if (!point) return;
+  boost::json::object record{{"action", action}, {"x", point->x}, {"y", point->y}};
+  if (button != nullptr) record["button"] = button;
+  _on_input(std::move(record));
+}
+
+void ViewerWindow::_on_mouse_scroll(const TclArgs& args) {
+  const auto point = scale_coords(_placement, _host_monitor_width, _host_monitor_height, to_int(args.at(0)),
+                                  to_int(args.at(1)));
+  if (!point) return;
+  _on_input(boost::json::object{
+      {"action", "mouse_scroll"}, {"x", point->x}, {"y", point->y}, {"delta", wheel_notches(to_int(args.at(2)))}});
+}
+
+void ViewerWindow::_on_key_down(const TclArgs& args) {
+  const auto key = translate_key(args.at(0), args.at(1));
+  if (!key) return;
+  _pressed_keys[to_int(args.at(2))] = *key;
+  _on_input(boost::json::object{{"action", "key_down"}, {"key", *key}});
+}
+
+void ViewerWindow::_on_key_up(const TclArgs& args) {
+  auto key = translate_key(args.at(0), args.at(1));
+  // Tk on X11 gives a key release no character, so a character key is released under the name
+  // its press was sent with; otherwise the host would keep it held down.
+  const auto pressed = _pressed_keys.find(to_int(args.at(2)));
+  if (pressed != _pressed_keys.end()) {
+    if (!key) key = pressed->second;
+    _pressed_keys.erase(pressed);
+  }
+  if (!key) return;
+  _on_input(boost::json::object{{"action", "key_up"}, {"key", *key}});
+}
+
+void ViewerWindow::_handle_close() { _on_close(); }
+
+void ViewerWindow::show_monitor_selector(const std::vector<MonitorRecord>& monitors,
+                                         std::function<void(int)> on_select) {
+  if (_destroyed) return;
+  _toolbar = _window + ".monitors" + std::to_string(++_toolbars);
+  _tk.call({"frame", _toolbar});
+  // Before the canvas: earlier bars stay above, the newest sits next to the canvas.
+  _tk.call({"pack", _toolbar, "-side", "top", "-fill", "x", "-before", _canvas});
+  _tk.call({"label", _toolbar + ".label", "-text", "Monitor:"});
+  _tk.call({"pack", _toolbar + ".label", "-side", "left", "-padx", 5});
+  auto shared_select = std::make_shared<std::function<void(int)>>(std::move(on_select));
+  int button_number = 0;
+  for (const auto& monitor : monitors) {
+    const std::string button = _toolbar + ".monitor" + std::to_string(++button_number);
+    const std::string command =
+        _tk.add_command([shared_select, index = monitor.index](const TclArgs&) { (*shared_select)(index); });
+    _commands.push_back(command);
+    const std::string label = "Monitor " + std::to_string(monitor.index) + " (" + std::to_string(monitor.width) +
+                              "x" + std::to_string(monitor.height) + ")";
+    _tk.call({"button", button, "-text", label, "-command", Tk::list({command})});
+    _tk.call({"pack", button, "-side", "left", "-padx", 2, "-pady", 2});
+  }
+}
+
+void ViewerWindow::destroy() {
+  if (_destroyed) return;
+  _destroyed = true;
+  _tk.call({"destroy", _window});
+  if (!_tk_image.empty()) _tk.call({"image", "delete", _tk_image});
+  for (const auto& command : _commands) _tk.remove_command(command);
+  _commands.clear();
+}
+
+}  // namespace zuva

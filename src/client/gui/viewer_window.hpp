@@ -1,0 +1,85 @@
+// The viewer's window onto the host's monitor: shows frames scaled to fit and turns mouse and
+// keyboard activity into input event records. GUI thread only. The callbacks must stay callable
+// until destroy() or the destructor; the Tk object must outlive the window.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "client/capture/monitor.hpp"
+#include "client/gui/jpeg_decoder.hpp"
+#include "client/gui/rgba_image.hpp"
+#include "client/gui/tk.hpp"
+#include "client/gui/viewer_geometry.hpp"
+#include "shared/models.hpp"
+
+namespace zuva {
+
+// An input event record, members in wire order.
+using InputCallback = std::function<void(boost::json::object)>;
+
+class ViewerWindow {
+ public:
+  // Builds and shows a new top-level window (".viewer1", ".viewer2", ...).
+  ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()> on_close);
+  // Destroys the window if destroy() has not done so already.
+  ~ViewerWindow();
+  ViewerWindow(const ViewerWindow&) = delete;
+  ViewerWindow& operator=(const ViewerWindow&) = delete;
+
+  // Stores the host monitor's size and fits the window to it (centred, or maximised when larger
+  // than the screen).
+  void set_host_monitor_size(int width, int height);
+  // Decodes and draws the frame; it stays the newest frame and is drawn again whenever the canvas
+  // changes size. A frame that cannot be decoded is logged and dropped.
+  void update_frame(const FrameMessage& frame);
+  // Adds a new bar of monitor buttons above the canvas; each calls on_select with its index.
+  void show_monitor_selector(const std::vector<MonitorRecord>& monitors, std::function<void(int)> on_select);
+  // Destroys the window and everything in it; afterwards every operation does nothing.
+  void destroy();
+
+ private:
+  std::string _bind_command(const std::string& widget, const std::string& sequence, const std::string& fields,
+                            TclCallback callback);
+  int _window_info(const char* what, const std::string& widget);
+  void _fit_window_to_monitor();
+  void _draw_newest_frame();
+  void _on_canvas_configure(int width, int height);
+  void _on_pointer(const char* action, const TclArgs& args, const char* button);
+  void _on_mouse_scroll(const TclArgs& args);
+  void _on_key_down(const TclArgs& args);
+  void _on_key_up(const TclArgs& args);
+  void _handle_close();
+
+  Tk& _tk;
+  InputCallback _on_input;
+  std::function<void()> _on_close;
+  std::string _window;
+  std::string _canvas;
+  std::string _toolbar;
+  std::string _image_on_canvas;
+  std::string _tk_image;
+  std::vector<std::string> _commands;
+  std::map<int, std::string> _pressed_keys;  // key code -> key name sent with its key_down
+  int _toolbars = 0;
+  bool _destroyed = false;
+
+  int _host_monitor_width = 1;
+  int _host_monitor_height = 1;
+  // Offsets and drawn size of the image on the canvas (_img_offset_x/_y, _img_display_w/_h).
+  Letterbox _placement;
+  // The canvas size the newest frame was drawn for, to redraw only on a real size change.
+  int _drawn_canvas_w = 0;
+  int _drawn_canvas_h = 0;
+
+  JpegDecoder _decoder;
+  RgbaImage _newest_frame;  // empty until a frame decodes
+  RgbaImage _decoding;      // the next frame's buffer, swapped in when it decodes
+  RgbaImage _scaled;
+};
+
+}  // namespace zuva

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "client/gui/jpeg_decoder.hpp"
+#include "client/gui/nearest_resize.hpp"
+#include "viewer_test_jpeg.hpp"
+
+namespace zuva {
+namespace {
+
+// Each pixel holds its own coordinates, so a resized image tells which source pixel it sampled.
+RgbaImage coordinate_image(int width, int height) {
+  RgbaImage image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = image.row(y) + 4 * x;
+      p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = 7, p[3] = 255;
+    }
+  }
+  return image;
+}
+
+TEST(ViewerImage, NearestResizeSamplesThePixelUnderEachCentre) {
+  struct Case {
+    int source_w, source_h, target_w, target_h;
+  };
+  const Case cases[] = {{4, 2, 8, 4}, {8, 4, 4, 2}, {5, 3, 3, 7}, {100, 50, 400, 200}, {3, 3, 3, 3}, {7, 1, 2, 1},
+                        {200, 100, 133, 67}};
+  for (const auto& c : cases) {
+    const RgbaImage source = coordinate_image(c.source_w, c.source_h);
+    RgbaImage target;
+    resize_nearest(source, c.target_w, c.target_h, target);
+    ASSERT_EQ(target.width, c.target_w);
+    ASSERT_EQ(target.height, c.target_h);
+    ASSERT_EQ(target.pixels.size(), static_cast<std::size_t>(c.target_w) * c.target_h * 4);
+    for (int y = 0; y < c.target_h; ++y) {
+      for (int x = 0; x < c.target_w; ++x) {
+        // Written out in reals, as the definition reads.
+        const int sx = static_cast<int>((x + 0.5) * c.source_w / c.target_w);
+        const int sy = static_cast<int>((y + 0.5) * c.source_h / c.target_h);
+        const std::uint8_t* p = target.row(y) + 4 * x;
+        ASSERT_EQ(p[0], sx) << c.target_w << "x" << c.target_h << " at " << x << "," << y;
+        ASSERT_EQ(p[1], sy) << c.target_w << "x" << c.target_h << " at " << x << "," << y;
+        ASSERT_EQ(p[2], 7);
+        ASSERT_EQ(p[3], 255);
+      }
+    }
+  }
+}
+
+TEST(ViewerImage, NearestResizeReusesTheTargetAndAllowsEmptySizes) {
+  const RgbaImage source = coordinate_image(10, 10);
+  RgbaImage target;
+  resize_nearest(source, 20, 20, target);
+  const auto* storage = target.pixels.data();
+  resize_nearest(source, 10, 5, target);
+  EXPECT_EQ(target.pixels.data(), storage);  // shrinking keeps the buffer
+  resize_nearest(source, 0, 5, target);
+  EXPECT_EQ(target.width, 0);
+  EXPECT_TRUE(target.pixels.empty());
+}
+
+TEST(ViewerImage, DecodesToOpaqueRgba) {
+  const auto colour = [](int column, int row) {
+    static const std::array<std::array<std::uint8_t, 3>, 4> colours{{{230, 20, 20}, {20, 230, 20}, {20, 20, 230}, {240, 240, 240}}};
+    return colours[(column + 2 * row) % 4];
+  };
+  const RgbaImage original = test::cell_image(64, 32, 2, 2, colour);
+  JpegDecoder decoder;
+  RgbaImage decoded;
+  decoder.decode(test::encode_jpeg(original, 95), decoded);
+  ASSERT_EQ(decoded.width, 64);
+  ASSERT_EQ(decoded.height, 32);
+  int worst = 0;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      // Away from the cell edges JPEG keeps flat colour nearly exactly.
+      if (x % 32 < 4 || x % 32 > 27 || y % 16 < 4 || y % 16 > 11) continue;
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(decoded.row(y)[4 * x + k] - original.row(y)[4 * x + k]));
+    }
+  }
+  EXPECT_LE(worst, 6);
+  for (int i = 3; i < static_cast<int>(decoded.pixels.size()); i += 4) ASSERT_EQ(decoded.pixels[i], 255);
+}
+
+TEST(ViewerImage, RefusesBadDataBeforeAllocating) {
+  const RgbaImage original = test::cell_image(32, 16, 1, 1, [](int, int) { return std::array<std::uint8_t, 3>{1, 2, 3}; });
+  const auto good = test::encode_jpeg(original);
+  const std::vector<std::uint8_t> cases[] = {
+      {},
+      {0xFF, 0xD8},
+      std::vector<std::uint8_t>(1000, 0x42),
+      std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(test::scan_start(good) + 10)),  // truncated
+      test::with_claimed_size(good, 16385, 16),                                                 // too wide
+      test::with_claimed_size(good, 32, 16385),                                                 // too tall
+      test::with_claimed_size(good, 10000, 10000),                                              // too many pixels
+      test::with_claimed_size(good, 0, 16),
+  };
+  JpegDecoder decoder;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    RgbaImage target;
+    EXPECT_THROW(decoder.decode(cases[i], target), std::runtime_error) << "case " << i;
+    if (i != 3) {
+      EXPECT_EQ(target.pixels.capacity(), 0u) << "case " << i;  // refused from the header alone
+    }
+    // Every failure leaves the decoder good for the next frame.
+    decoder.decode(good, target);
+    EXPECT_EQ(target.width, 32) << "after case " << i;
+    EXPECT_EQ(target.height, 16) << "after case " << i;
+  }
+}
+
+TEST(ViewerImage, CorruptScanDataIsRefused) {
+  const RgbaImage original = test::cell_image(64, 64, 8, 8, [](int c, int r) {
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(c * 30), static_cast<std::uint8_t>(r * 30), 99};
+  });
+  const auto jpeg = test::with_corrupt_scan(test::encode_jpeg(original));
+  JpegDecoder decoder;
+  RgbaImage target;
+  EXPECT_THROW(decoder.decode(jpeg, target), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace zuva
