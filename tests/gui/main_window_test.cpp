@@ -16,7 +16,6 @@
 #include "gui_test_support.hpp"
 #include "shared/base_dir.hpp"
 #include "support/process.hpp"
-#include "support/xvfb.hpp"
 
 namespace zuva {
 namespace {
@@ -556,10 +555,3 @@ TEST_F(MainWindowTest, RunReturnsWhenTheWindowIsClosed) {
 
 }  // namespace
 }  // namespace zuva
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  zuva::test::XvfbDisplay xvfb;
-  xvfb.make_default();
-  return RUN_ALL_TESTS();
-}

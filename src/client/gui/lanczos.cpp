@@ -47,7 +47,43 @@ std::vector<Taps> make_taps(int source_size, int target_size) {
   return all;
 }
 
-std::uint8_t to_byte(double value) { return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L)); }
+// Straight (not premultiplied) RGBA samples in 0..255 as doubles.
+struct Plane {
+  int width = 0, height = 0;
+  std::vector<double> samples;
+  double* at(int x, int y) { return samples.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+  const double* at(int x, int y) const { return samples.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+};
+
+// One pass along x (horizontal) or y. Colours are weighted by alpha so that transparent pixels
+// add no colour; every result is clamped to the sample range, as an 8- or 16-bit intermediate
+// image would be.
+Plane filter(const Plane& in, int target, bool horizontal) {
+  const auto taps = make_taps(horizontal ? in.width : in.height, target);
+  Plane out;
+  out.width = horizontal ? target : in.width;
+  out.height = horizontal ? in.height : target;
+  out.samples.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const Taps& t = taps[static_cast<std::size_t>(horizontal ? x : y)];
+      double colour[3] = {0, 0, 0};
+      double alpha = 0;
+      for (std::size_t k = 0; k < t.weights.size(); ++k) {
+        const int i = t.first + static_cast<int>(k);
+        const double* p = horizontal ? in.at(i, y) : in.at(x, i);
+        const double wa = t.weights[k] * p[3] / 255.0;
+        for (int c = 0; c < 3; ++c) colour[c] += wa * p[c];
+        alpha += wa;
+      }
+      double* o = out.at(x, y);
+      const double scale = std::abs(alpha) < 1e-12 ? 0.0 : 1.0 / alpha;
+      for (int c = 0; c < 3; ++c) o[c] = std::clamp(colour[c] * scale, 0.0, 255.0);
+      o[3] = std::clamp(alpha * 255.0, 0.0, 255.0);
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -55,45 +91,18 @@ RgbaImage lanczos_resize(const RgbaImage& source, int width, int height) {
   if (width <= 0 || height <= 0 || source.width <= 0 || source.height <= 0) {
     throw std::invalid_argument("lanczos_resize: empty image or target");
   }
-  // Alpha-premultiplied samples in doubles, so ringing below 0 or above 255 survives until the end.
-  const auto columns = make_taps(source.width, width);
-  std::vector<double> horizontal(static_cast<std::size_t>(width) * source.height * 4);
-  for (int y = 0; y < source.height; ++y) {
-    const std::uint8_t* row = source.row(y);
-    double* out = horizontal.data() + static_cast<std::size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x, out += 4) {
-      const Taps& taps = columns[static_cast<std::size_t>(x)];
-      double sum[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < taps.weights.size(); ++k) {
-        const std::uint8_t* p = row + (static_cast<std::size_t>(taps.first) + k) * 4;
-        const double wa = taps.weights[k] * p[3];
-        sum[0] += wa * p[0];
-        sum[1] += wa * p[1];
-        sum[2] += wa * p[2];
-        sum[3] += wa;
-      }
-      std::copy(sum, sum + 4, out);
-    }
-  }
-  const auto rows = make_taps(source.height, height);
+  Plane plane;
+  plane.width = source.width;
+  plane.height = source.height;
+  plane.samples.assign(source.pixels.begin(), source.pixels.end());
+  // The axis that shrinks less goes first, which keeps the intermediate image small.
+  const bool horizontal_first =
+      static_cast<double>(width) / source.width > static_cast<double>(height) / source.height;
+  plane = horizontal_first ? filter(filter(plane, width, true), height, false)
+                           : filter(filter(plane, height, false), width, true);
   RgbaImage result(width, height);
-  for (int y = 0; y < height; ++y) {
-    const Taps& taps = rows[static_cast<std::size_t>(y)];
-    std::uint8_t* out = result.row(y);
-    for (int x = 0; x < width; ++x, out += 4) {
-      double sum[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < taps.weights.size(); ++k) {
-        const double* p = horizontal.data() + ((static_cast<std::size_t>(taps.first) + k) * width + x) * 4;
-        for (int c = 0; c < 4; ++c) sum[c] += taps.weights[k] * p[c];
-      }
-      const double alpha = sum[3];
-      if (alpha <= 1e-9) {
-        out[0] = out[1] = out[2] = out[3] = 0;
-        continue;
-      }
-      for (int c = 0; c < 3; ++c) out[c] = to_byte(sum[c] / alpha);
-      out[3] = to_byte(alpha);
-    }
+  for (std::size_t i = 0; i < result.pixels.size(); ++i) {
+    result.pixels[i] = static_cast<std::uint8_t>(std::lround(plane.samples[i]));
   }
   return result;
 }
