@@ -92,6 +92,19 @@ TEST_F(ClientProgramTest, ShowsItsWindowAndEndsAtOnceWhenItIsClosed) {
   EXPECT_EQ(attributes.x, (1920 - 500) / 2);
   EXPECT_EQ(attributes.y, (1080 - 500) / 2);
 
+  // The icon shipped beside the program: its largest entry is 64x64.
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* icon = nullptr;
+  ASSERT_EQ(XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
+                               &type, &format, &count, &remaining, &icon),
+            Success);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(reinterpret_cast<const unsigned long*>(icon)[0], 64u);
+  EXPECT_EQ(reinterpret_cast<const unsigned long*>(icon)[1], 64u);
+  XFree(icon);
+
   close_window(window);
   ASSERT_TRUE(wait_until([&] { return !client.running(); }, 5s)) << "still running after its window was closed";
   const int status = client.stop(SIGKILL);
