@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "client/gui/permission_dialog.hpp"
-#include "support/xvfb.hpp"
 
 namespace zuva {
 namespace {
@@ -101,9 +100,3 @@ TEST_F(PermissionDialogTest, NestedDialogsAnswerInnermostFirst) {
 }  // namespace
 }  // namespace zuva
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  zuva::test::XvfbDisplay xvfb;
-  xvfb.make_default();
-  return RUN_ALL_TESTS();
-}

@@ -7,7 +7,6 @@
 
 #include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
-#include "support/xvfb.hpp"
 
 namespace zuva {
 namespace {
@@ -127,9 +126,3 @@ TEST_F(TkTest, PhotoPixelsRoundTrip) {
 }  // namespace
 }  // namespace zuva
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  zuva::test::XvfbDisplay xvfb;
-  xvfb.make_default();
-  return RUN_ALL_TESTS();
-}

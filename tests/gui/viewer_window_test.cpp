@@ -13,7 +13,6 @@
 #include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_window.hpp"
-#include "support/xvfb.hpp"
 #include "viewer_test_jpeg.hpp"
 
 namespace zuva {
@@ -483,9 +482,3 @@ TEST_F(ViewerWindowTest, DestructorDestroysAWindowLeftOpen) {
 }  // namespace
 }  // namespace zuva
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  zuva::test::XvfbDisplay xvfb("1920x1080x24");
-  xvfb.make_default();
-  return RUN_ALL_TESTS();
-}

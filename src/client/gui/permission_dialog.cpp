@@ -1,5 +1,7 @@
 #include "client/gui/permission_dialog.hpp"
 
+#include "client/gui/window_icon.hpp"
+
 
 namespace zuva {
 namespace {
@@ -21,6 +23,7 @@ PermissionDialog::PermissionDialog(Tk& tk, const std::string& parent, const std:
 
   _tk.call({"toplevel", _dialog});
   _tk.call({"wm", "title", _dialog, "Zahtev za konekciju"});
+  set_window_icon(_tk, _dialog);
   _tk.call({"wm", "resizable", _dialog, 0, 0});
   _tk.call({"wm", "protocol", _dialog, "WM_DELETE_WINDOW", _reject_command});
   const int screen_width = std::stoi(_tk.call({"winfo", "screenwidth", _dialog}));

@@ -130,8 +130,10 @@ void Tk::post(std::function<void()> callback) {
 }
 
 int Tk::_run_posted(Tcl_Event* event, int flags) {
-  // Like Tk's own window events: wait for a loop that services them (not `update idletasks`).
-  if (!(flags & TCL_WINDOW_EVENTS)) return 0;
+  // Like a zero-delay timer: wait for a full event loop (main loop, vwait, tkwait, update). Tk's
+  // own waits inside a command (a toplevel waiting for its MapNotify) service window events only,
+  // and a callback run there would cut into that command half-way.
+  if (!(flags & TCL_TIMER_EVENTS)) return 0;
   Tk* owner = reinterpret_cast<PostedEvent*>(event)->owner;
   std::function<void()> callback;
   {

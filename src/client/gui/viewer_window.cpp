@@ -1,4 +1,5 @@
 #include "client/gui/viewer_window.hpp"
+#include "client/gui/window_icon.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -36,7 +37,7 @@ ViewerWindow::ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()>
   const std::string close = _tk.add_command([this](const TclArgs&) { _handle_close(); });
   _commands.push_back(close);
   _tk.call({"wm", "protocol", _window, "WM_DELETE_WINDOW", close});
-  // Window icon: the one call `set_window_icon(_tk, _window);` (client/gui/window_icon.hpp) goes here.
+  set_window_icon(_tk, _window);
 
   _tk.call({"canvas", _canvas, "-background", "black", "-highlightthickness", 0});
   _tk.call({"pack", _canvas, "-fill", "both", "-expand", 1});

@@ -1,0 +1,118 @@
+// The client program itself: it opens its main window, and closing that window ends the process
+// at once and cleanly while its network thread still runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <sys/wait.h>
+
+#include "support/process.hpp"
+
+namespace zuva {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Predicate>
+bool wait_until(Predicate done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class ClientProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+  }
+  void TearDown() override {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+
+  // The top-level window titled `title`, or None.
+  Window find_window(const std::string& title) {
+    Window root_return = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    Window found = None;
+    XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count);
+    for (unsigned int i = 0; i < count && found == None; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) && name != nullptr) {
+        if (title == name) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  void close_window(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+  }
+
+  Display* display = nullptr;
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(ClientProgramTest, ShowsItsWindowAndEndsAtOnceWhenItIsClosed) {
+  const std::string log = testing::TempDir() + "zuva-remote-stderr.log";
+  test::ChildProcess client({ZUVA_REMOTE_PATH}, log);
+  Window window = None;
+  ASSERT_TRUE(wait_until([&] { return (window = find_window("ZUVA Remote")) != None; }, 10s));
+
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(wait_until(
+      [&] { return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable; }, 5s));
+  EXPECT_EQ(attributes.width, 500);
+  EXPECT_EQ(attributes.height, 500);
+  EXPECT_EQ(attributes.x, (1920 - 500) / 2);
+  EXPECT_EQ(attributes.y, (1080 - 500) / 2);
+
+  // The icon shipped beside the program: its largest entry is 64x64.
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* icon = nullptr;
+  ASSERT_EQ(XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
+                               &type, &format, &count, &remaining, &icon),
+            Success);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(reinterpret_cast<const unsigned long*>(icon)[0], 64u);
+  EXPECT_EQ(reinterpret_cast<const unsigned long*>(icon)[1], 64u);
+  XFree(icon);
+
+  close_window(window);
+  ASSERT_TRUE(wait_until([&] { return !client.running(); }, 5s)) << "still running after its window was closed";
+  const int status = client.stop(SIGKILL);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string errors = read_text(log);
+  EXPECT_EQ(errors.find("[ERROR]"), std::string::npos) << errors;
+}
+
+}  // namespace
+}  // namespace zuva
