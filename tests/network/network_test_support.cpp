@@ -99,4 +99,18 @@ std::string describe(const std::exception_ptr& failure) {
   }
 }
 
+ConnectionProbe::ConnectionProbe(ClientLoop& loop, const std::string& url, ConnectionSettings settings)
+    : loop(loop), connection(std::make_shared<Connection>(loop.executor(), url, std::move(settings))) {
+  connection->set_on_control([this](ControlMessage message) -> boost::asio::awaitable<void> {
+    controls.push_back(std::move(message));
+    co_return;
+  });
+  connection->set_on_frame([this](FrameMessage frame) { frames.push_back(std::move(frame)); });
+  connection->set_on_disconnect([this] { ++disconnects; });
+}
+
+std::exception_ptr ConnectionProbe::connect() { return loop.run(connection->connect()); }
+
+void ConnectionProbe::listen() { listen_task = Task::spawn(loop.executor(), connection->listen()); }
+
 }  // namespace zuva::test

@@ -13,6 +13,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "client/network/connection.hpp"
+#include "client/network/task.hpp"
+
 namespace zuva::test {
 
 class ClientLoop {
@@ -50,5 +53,19 @@ class LogCapture {
 };
 
 std::string describe(const std::exception_ptr& failure);
+
+// A Connection whose callbacks record what they get, with its read loop run as a Task.
+struct ConnectionProbe {
+  ConnectionProbe(ClientLoop& loop, const std::string& url, ConnectionSettings settings = {});
+  std::exception_ptr connect();
+  void listen();
+
+  ClientLoop& loop;
+  std::shared_ptr<Connection> connection;
+  std::vector<ControlMessage> controls;
+  std::vector<FrameMessage> frames;
+  int disconnects = 0;
+  Task listen_task;
+};
 
 }  // namespace zuva::test

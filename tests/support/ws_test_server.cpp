@@ -1,5 +1,6 @@
 #include "support/ws_test_server.hpp"
 
+#include <deque>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +25,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -105,6 +108,11 @@ struct WsTestServer::Impl {
   using PlainSocket = websocket::stream<beast::tcp_stream>;
   using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
+  struct Action {
+    enum Kind { text, binary, close, drop, reset } kind;
+    std::string data;
+  };
+
   struct Session {
     explicit Session(tcp::socket socket) : ws(std::in_place_type<PlainSocket>, std::move(socket)) {}
     Session(tcp::socket socket, asio::ssl::context& tls) : ws(std::in_place_type<TlsSocket>, std::move(socket), tls) {}
@@ -113,8 +121,12 @@ struct WsTestServer::Impl {
       return std::visit(std::forward<F>(f), ws);
     }
     std::variant<PlainSocket, TlsSocket> ws;
+    std::deque<Action> actions;  // server thread only
+    bool acting = false;         // server thread only
     std::vector<ReceivedMessage> received;  // guarded by Impl::mutex
     bool gone = false;                      // guarded by Impl::mutex
+    std::size_t failed_actions = 0;         // guarded by Impl::mutex
+    std::string server_name;                // guarded by Impl::mutex
   };
 
   struct Modes {
@@ -186,10 +198,11 @@ struct WsTestServer::Impl {
   }
 
   asio::awaitable<void> run_session(std::shared_ptr<Session> session, Modes current) {
-    const bool accepted = co_await session->visit([](auto& ws) { return accept(ws); });
-    if (!accepted) co_return;
+    const auto server_name = co_await session->visit([](auto& ws) { return accept(ws); });
+    if (!server_name) co_return;
     {
       std::lock_guard lock(mutex);
+      session->server_name = *server_name;
       sessions.push_back(session);
     }
     if (current.close_after_handshake) {
@@ -213,17 +226,23 @@ struct WsTestServer::Impl {
     mark_gone(*session);
   }
 
+  // Returns the SNI host name (empty when none) once the handshakes are done, nothing on failure.
   template <class Ws>
-  static asio::awaitable<bool> accept(Ws& ws) {
+  static asio::awaitable<std::optional<std::string>> accept(Ws& ws) {
+    std::string server_name;
     if constexpr (std::is_same_v<Ws, TlsSocket>) {
       auto [ec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, AS_TUPLE);
-      if (ec) co_return false;
+      if (ec) co_return std::nullopt;
+      if (const char* sni = SSL_get_servername(ws.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name)) {
+        server_name = sni;
+      }
     }
     ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
                                                  false});
     ws.read_message_max(LARGEST_ACCEPTED_MESSAGE);
     auto [ec] = co_await ws.async_accept(AS_TUPLE);
-    co_return !ec;
+    if (ec) co_return std::nullopt;
+    co_return server_name;
   }
 
   void mark_gone(Session& session) {
@@ -239,27 +258,55 @@ struct WsTestServer::Impl {
     return sessions[at];
   }
 
-  static asio::awaitable<void> write(std::shared_ptr<Session> session, bool text, std::string data) {
-    auto [ec, size] = co_await session->visit([&](auto& ws) {
-      ws.text(text);
-      return ws.async_write(asio::buffer(data), AS_TUPLE);
+  void queue(std::shared_ptr<Session> session, Action action) {
+    asio::post(io, [this, session, action = std::move(action)]() mutable {
+      session->actions.push_back(std::move(action));
+      if (session->acting) return;
+      session->acting = true;
+      asio::co_spawn(io, act(session), asio::detached);
     });
-    if (ec) throw boost::system::system_error(ec, "test server: write");
   }
 
-  static asio::awaitable<void> close_session(std::shared_ptr<Session> session) {
-    auto [ec] = co_await session->visit(
-        [](auto& ws) { return ws.async_close(websocket::close_code::normal, AS_TUPLE); });
-    if (ec) throw boost::system::system_error(ec, "test server: close");
+  asio::awaitable<void> act(std::shared_ptr<Session> session) {
+    while (!session->actions.empty()) {
+      const Action action = std::move(session->actions.front());
+      session->actions.pop_front();
+      const error_code ec = co_await perform(*session, action);
+      if (ec) {
+        std::lock_guard lock(mutex);
+        ++session->failed_actions;
+      }
+    }
+    session->acting = false;
   }
 
-  static asio::awaitable<void> drop_session(std::shared_ptr<Session> session, bool reset) {
-    session->visit([reset](auto& ws) {
-      auto& socket = beast::get_lowest_layer(ws).socket();
-      if (reset) socket.set_option(asio::socket_base::linger(true, 0));
-      socket.close();
-    });
-    co_return;
+  static asio::awaitable<error_code> perform(Session& session, const Action& action) {
+    switch (action.kind) {
+      case Action::text:
+      case Action::binary: {
+        auto [ec, size] = co_await session.visit([&](auto& ws) {
+          ws.text(action.kind == Action::text);
+          return ws.async_write(asio::buffer(action.data), AS_TUPLE);
+        });
+        co_return ec;
+      }
+      case Action::close: {
+        auto [ec] = co_await session.visit(
+            [](auto& ws) { return ws.async_close(websocket::close_code::normal, AS_TUPLE); });
+        co_return ec;
+      }
+      case Action::drop:
+      case Action::reset: {
+        error_code ec;
+        session.visit([&](auto& ws) {
+          auto& socket = beast::get_lowest_layer(ws).socket();
+          if (action.kind == Action::reset) socket.set_option(asio::socket_base::linger(true, 0), ec);
+          socket.close(ec);
+        });
+        co_return ec;
+      }
+    }
+    co_return error_code{};
   }
 
   asio::awaitable<void> set_refusing(bool refusing) {
@@ -313,16 +360,16 @@ void WsTestServer::set_close_after_handshake(bool close) {
 }
 
 void WsTestServer::send_text(const std::string& text, int connection) {
-  _impl->run(Impl::write(_impl->session_at(connection), true, text));
+  _impl->queue(_impl->session_at(connection), {Impl::Action::text, text});
 }
 
 void WsTestServer::send_binary(const std::vector<std::uint8_t>& bytes, int connection) {
-  _impl->run(Impl::write(_impl->session_at(connection), false, std::string(bytes.begin(), bytes.end())));
+  _impl->queue(_impl->session_at(connection), {Impl::Action::binary, std::string(bytes.begin(), bytes.end())});
 }
 
-void WsTestServer::close(int connection) { _impl->run(Impl::close_session(_impl->session_at(connection))); }
-void WsTestServer::drop(int connection) { _impl->run(Impl::drop_session(_impl->session_at(connection), false)); }
-void WsTestServer::reset(int connection) { _impl->run(Impl::drop_session(_impl->session_at(connection), true)); }
+void WsTestServer::close(int connection) { _impl->queue(_impl->session_at(connection), {Impl::Action::close, {}}); }
+void WsTestServer::drop(int connection) { _impl->queue(_impl->session_at(connection), {Impl::Action::drop, {}}); }
+void WsTestServer::reset(int connection) { _impl->queue(_impl->session_at(connection), {Impl::Action::reset, {}}); }
 
 std::size_t WsTestServer::connection_count() const {
   std::lock_guard lock(_impl->mutex);
@@ -338,6 +385,18 @@ std::vector<ReceivedMessage> WsTestServer::received(int connection) const {
   const auto session = _impl->session_at(connection);
   std::lock_guard lock(_impl->mutex);
   return session->received;
+}
+
+std::size_t WsTestServer::failed_actions(int connection) const {
+  const auto session = _impl->session_at(connection);
+  std::lock_guard lock(_impl->mutex);
+  return session->failed_actions;
+}
+
+std::string WsTestServer::server_name(int connection) const {
+  const auto session = _impl->session_at(connection);
+  std::lock_guard lock(_impl->mutex);
+  return session->server_name;
 }
 
 bool WsTestServer::peer_gone(int connection) const {

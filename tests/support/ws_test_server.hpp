@@ -1,6 +1,7 @@
 // A scriptable WebSocket peer for client tests, plain or TLS, on 127.0.0.1. It runs on its own
 // io_context thread; every public operation may be called from any other thread. Actions on a
-// connection block until the server thread has carried them out and throw on failure.
+// connection are queued and carried out in order on the server thread without blocking the caller,
+// so a client driven from the calling thread can take part in them.
 #pragma once
 
 #include <chrono>
@@ -47,7 +48,7 @@ class WsTestServer {
   void set_answering_pings(bool answering);    // false: nothing is read, so pings stay unanswered
   void set_close_after_handshake(bool close);  // true: a normal close right after the handshake
 
-  // Actions on a connection, by index in the order of completed handshakes (-1: the latest).
+  // Actions on a connection, by index in the order of completed handshakes (-1: the latest at the call).
   void send_text(const std::string& text, int connection = -1);
   void send_binary(const std::vector<std::uint8_t>& bytes, int connection = -1);
   void close(int connection = -1);  // closing handshake, normal close code
@@ -59,6 +60,8 @@ class WsTestServer {
   std::size_t tcp_accept_count() const;  // accepted TCP connections, handshaken or not
   std::vector<ReceivedMessage> received(int connection = -1) const;
   bool peer_gone(int connection = -1) const;  // the read side has ended (close, drop or error)
+  std::size_t failed_actions(int connection = -1) const;  // queued actions that failed (peer gone)
+  std::string server_name(int connection = -1) const;     // SNI the client sent; empty without TLS or SNI
 
  private:
   struct Impl;
