@@ -181,6 +181,7 @@ struct WsTestServer::Impl {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(AS_TUPLE);
       if (ec) co_return;  // the acceptor was closed
+      socket.set_option(tcp::no_delay(true), ec);
       Modes current;
       {
         std::lock_guard lock(mutex);

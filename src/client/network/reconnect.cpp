@@ -10,22 +10,13 @@
 #include <boost/json/object.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "client/network/error_text.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
 namespace {
 
 namespace asio = boost::asio;
-
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 asio::awaitable<bool> cancelled() {
   const auto state = co_await asio::this_coro::cancellation_state;
@@ -119,7 +110,7 @@ asio::awaitable<void> ReconnectManager::_reconnect_until_connected() {
       co_await connection->close();
     }
     if (co_await cancelled()) throw boost::system::system_error(asio::error::operation_aborted);
-    log_warning("Reconnect failed: %s", describe(failure).c_str());
+    log_warning("Reconnect failed: %s", error_text(failure).c_str());
     if (connection == _connection && _on_reconnecting) _on_reconnecting();
     delay = std::min(delay * _settings.multiplier, _settings.max_delay);
   }

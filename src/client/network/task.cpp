@@ -6,8 +6,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/system/system_error.hpp>
 
+#include "client/network/error_text.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
@@ -19,24 +19,6 @@ struct Task::State {
   bool done = false;
 };
 
-namespace {
-
-void report_failure(std::exception_ptr failure, bool cancelled) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const boost::system::system_error& e) {
-    if (cancelled || e.code() == boost::asio::error::operation_aborted) return;
-    log_warning("Task failed: %s", e.what());
-  } catch (const std::exception& e) {
-    if (cancelled) return;
-    log_warning("Task failed: %s", e.what());
-  } catch (...) {
-    if (!cancelled) log_warning("Task failed with an unknown error");
-  }
-}
-
-}  // namespace
-
 Task Task::spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> work) {
   Task task;
   task._state = std::make_shared<State>();
@@ -46,7 +28,10 @@ Task Task::spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<
                         boost::asio::bind_cancellation_slot(
                             task._state->signal.slot(), [state = task._state](std::exception_ptr failure) {
                               state->done = true;
-                              if (failure) report_failure(failure, state->cancelled);
+                              // After a cancellation whatever ends the coroutine is a clean stop.
+                              if (failure && !state->cancelled) {
+                                log_warning("Task failed: %s", error_text(failure).c_str());
+                              }
                             }));
   return task;
 }

@@ -13,7 +13,7 @@ class Task {
  public:
   Task() = default;  // empty: done() is true
 
-  // Starts the coroutine. A failure that escapes it is logged; operation_aborted after cancel is not.
+  // Starts the coroutine. A failure that escapes it is logged at WARNING, unless it was cancelled.
   static Task spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> work);
 
   // Ends the coroutine at its next wait (timer, connect, read, write), without a log line.

@@ -71,6 +71,8 @@ asio::awaitable<void> handshake(Socket& socket, const WsUrl& url, const tcp::res
   // One deadline over TCP, TLS and the WebSocket handshake; Beast's own handshake timer stays off.
   tcp_layer.expires_at(deadline);
   co_await tcp_layer.async_connect(endpoints, asio::use_awaitable);
+  // Input events and control messages are small and latency-bound.
+  tcp_layer.socket().set_option(tcp::no_delay(true));
   if constexpr (std::is_same_v<Socket, WsStream::TlsSocket>) {
     auto& tls = socket.next_layer();
     if (!is_ip_literal(url.host) && SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()) != 1) {
