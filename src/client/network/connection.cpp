@@ -1,0 +1,223 @@
+#include "client/network/connection.hpp"
+
+#include <exception>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "client/network/tls_trust.hpp"
+#include "client/network/ws_stream.hpp"
+#include "client/network/ws_url.hpp"
+#include "shared/base_dir.hpp"
+#include "shared/log.hpp"
+
+namespace zuva {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+asio::awaitable<void> nothing() { co_return; }
+
+}  // namespace
+
+// One queued message; its sender waits on `sent`, which the writer cancels when the write is over.
+struct Connection::Outgoing {
+  Outgoing(const asio::any_io_executor& ex, bool is_text, std::vector<std::uint8_t> data)
+      : text(is_text), bytes(std::move(data)), sent(ex, Clock::time_point::max()) {}
+  bool text;
+  std::vector<std::uint8_t> bytes;
+  asio::steady_timer sent;
+  bool finished = false;
+  error_code result;
+};
+
+// How the read loop ended: `lost` for a transport failure, `failure` for a decoding or callback error.
+struct Connection::ReadEnd {
+  bool lost = false;
+  std::exception_ptr failure;
+};
+
+Connection::Connection(asio::any_io_executor ex, std::string server_url, ConnectionSettings s)
+    : _executor(std::move(ex)), _server_url(std::move(server_url)), _settings(std::move(s)) {}
+
+Connection::~Connection() = default;
+
+bool Connection::connected() const { return _connected; }
+void Connection::set_on_control(ControlCallback on_control) { _on_control = std::move(on_control); }
+void Connection::set_on_frame(FrameCallback on_frame) { _on_frame = std::move(on_frame); }
+void Connection::set_on_disconnect(std::function<void()> on_disconnect) { _on_disconnect = std::move(on_disconnect); }
+
+asio::awaitable<void> Connection::connect() { return _connect(shared_from_this()); }
+asio::awaitable<void> Connection::listen() { return _listen(shared_from_this()); }
+asio::awaitable<void> Connection::close() { return _close(shared_from_this()); }
+
+asio::awaitable<void> Connection::_connect(std::shared_ptr<Connection> self) {
+  if (self->_ws) throw std::logic_error("Connection::connect called twice");
+  const WsUrl url = parse_ws_url(self->_server_url);
+  std::optional<TlsTrust> trust;
+  if (url.secure) {
+    const auto& file = self->_settings.certificate_file;
+    trust = make_tls_trust(file.empty() ? resource_path("server.crt") : file);
+  }
+  const auto deadline = Clock::now() + self->_settings.open_timeout;
+  auto ws = co_await WsStream::open(url, std::move(trust), deadline,
+                                    WsOptions{self->_settings.max_message_size, self->_settings.close_timeout});
+  // Pongs are only seen inside the read loop, which holds the connection.
+  ws->set_on_pong([raw = self.get()] { raw->_unanswered_since.reset(); });
+  self->_ws = std::move(ws);
+  self->_connected = true;
+  log_info("Connected to server: %s", self->_server_url.c_str());
+}
+
+asio::awaitable<void> Connection::_listen(std::shared_ptr<Connection> self) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto ws = self->_ws;
+  if (!ws) co_return;
+
+  std::exception_ptr failure;
+  try {
+    const auto end = co_await (self->_keep_alive(ws) || self->_read_loop(ws));
+    if (end.index() == 0) {
+      log_info("Connection lost");  // the keep-alive declared the peer dead
+    } else {
+      const ReadEnd& read_end = std::get<1>(end);
+      if (read_end.lost) log_info("Connection lost");
+      failure = read_end.failure;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  self->_connected = false;
+  if (const auto on_disconnect = self->_on_disconnect) on_disconnect();
+  if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<Connection::ReadEnd> Connection::_read_loop(std::shared_ptr<WsStream> ws) {
+  namespace websocket = boost::beast::websocket;
+  boost::beast::flat_buffer buffer;
+  ReadEnd end;
+  try {
+    for (;;) {
+      const auto [ec, text] = co_await ws->read(buffer);
+      if (ec) {
+        // A close frame ends the stream quietly, and so does our own cancellation.
+        end.lost = ec != websocket::error::closed && ec != asio::error::operation_aborted;
+        break;
+      }
+      const auto data = buffer.cdata();
+      if (text) {
+        ControlMessage message =
+            ControlMessage::from_json(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        if (const auto on_control = _on_control) co_await on_control(std::move(message));
+      } else {
+        const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
+        if (is_binary_message(bytes) && _on_frame) {
+          FrameMessage frame = FrameMessage::from_bytes(bytes);
+          const auto on_frame = _on_frame;
+          on_frame(std::move(frame));
+        }
+      }
+      buffer.consume(buffer.size());
+    }
+  } catch (...) {
+    end.failure = std::current_exception();
+  }
+  co_return end;
+}
+
+// Pings every ping_interval; returns (after dropping the socket) once a ping has gone unanswered
+// for pong_timeout. Ends by operation_aborted when the read loop finishes first.
+asio::awaitable<void> Connection::_keep_alive(std::shared_ptr<WsStream> ws) {
+  asio::steady_timer timer(_executor);
+  auto next_ping = Clock::now() + _settings.ping_interval;
+  for (;;) {
+    auto wake = next_ping;
+    if (_unanswered_since) wake = std::min(wake, *_unanswered_since + _settings.pong_timeout);
+    timer.expires_at(wake);
+    co_await timer.async_wait(asio::use_awaitable);
+
+    const auto now = Clock::now();
+    if (_unanswered_since && now >= *_unanswered_since + _settings.pong_timeout) {
+      ws->abort();
+      co_return;
+    }
+    if (now >= next_ping) {
+      if (!_unanswered_since) _unanswered_since = now;
+      // A ping can wait behind a large message; the deadline above runs regardless.
+      if (!_ping_in_flight) {
+        _ping_in_flight = true;
+        asio::co_spawn(_executor, _ping(shared_from_this(), ws), asio::detached);
+      }
+      next_ping = now + _settings.ping_interval;
+    }
+  }
+}
+
+asio::awaitable<void> Connection::_ping(std::shared_ptr<Connection> self, std::shared_ptr<WsStream> ws) {
+  // A failed ping needs no handling here: the read loop sees the broken connection, and an
+  // unanswered ping runs into the deadline.
+  co_await ws->ping();
+  self->_ping_in_flight = false;
+}
+
+asio::awaitable<void> Connection::send_control(ControlMessage m) {
+  if (!_ws || !_connected) return nothing();
+  const std::string text = m.to_json();
+  return _send(true, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+asio::awaitable<void> Connection::send_frame(FrameMessage f) {
+  if (!_ws || !_connected) return nothing();
+  return _send(false, f.to_bytes());
+}
+
+// Not a coroutine: the message joins the queue now, and only the returned wait is deferred.
+asio::awaitable<void> Connection::_send(bool text, std::vector<std::uint8_t> bytes) {
+  auto outgoing = std::make_shared<Outgoing>(_executor, text, std::move(bytes));
+  _write_queue.push_back(outgoing);
+  if (!_writing) {
+    _writing = true;
+    asio::co_spawn(_executor, _write_loop(shared_from_this(), _ws), asio::detached);
+  }
+  return [](std::shared_ptr<Outgoing> out) -> asio::awaitable<void> {
+    if (!out->finished) co_await out->sent.async_wait(asio::as_tuple(asio::use_awaitable));
+    // A sender cancelled while waiting stops waiting; its message still goes out whole.
+    if (!out->finished) throw boost::system::system_error(asio::error::operation_aborted);
+    if (out->result) throw boost::system::system_error(out->result);
+  }(std::move(outgoing));
+}
+
+asio::awaitable<void> Connection::_write_loop(std::shared_ptr<Connection> self, std::shared_ptr<WsStream> ws) {
+  while (!self->_write_queue.empty()) {
+    const auto out = self->_write_queue.front();
+    out->result = co_await ws->write(out->text, asio::buffer(out->bytes));
+    self->_write_queue.pop_front();
+    out->finished = true;
+    out->sent.cancel();
+  }
+  self->_writing = false;
+}
+
+asio::awaitable<void> Connection::_close(std::shared_ptr<Connection> self) {
+  self->_connected = false;
+  // Forgotten at once, so a second close finds nothing; the read loop and the writer hold their own.
+  const auto ws = std::move(self->_ws);
+  self->_ws.reset();
+  if (!ws || !ws->is_open()) co_return;
+  // A failed closing handshake leaves nothing to do: the socket is gone either way.
+  co_await ws->close();
+}
+
+}  // namespace zuva

@@ -1,0 +1,67 @@
+// One WebSocket, plain or over TLS, with Beast underneath. Network thread only; every coroutine
+// that uses it holds a shared_ptr to it, and the pong callback runs inside read().
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "client/network/tls_trust.hpp"
+#include "client/network/ws_url.hpp"
+
+namespace zuva {
+
+struct WsOptions {
+  std::size_t max_message_size = 0;
+  std::chrono::steady_clock::duration close_timeout{};
+};
+
+class WsStream {
+ public:
+  using PlainSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  using TlsSocket = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+
+  // Resolves, connects, runs TLS (when trust is given) and the WebSocket handshake, all before
+  // deadline; a timeout fails with beast::error::timeout. Throws boost::system::system_error.
+  static boost::asio::awaitable<std::shared_ptr<WsStream>> open(
+      const WsUrl& url, std::optional<TlsTrust> trust, std::chrono::steady_clock::time_point deadline,
+      WsOptions options);
+
+  explicit WsStream(boost::asio::any_io_executor ex);
+  WsStream(boost::asio::any_io_executor ex, TlsTrust trust);
+
+  void set_on_pong(std::function<void()> on_pong);
+
+  // Reads one whole message into buffer; the flag tells a text message from a binary one.
+  boost::asio::awaitable<std::pair<boost::system::error_code, bool>> read(boost::beast::flat_buffer& buffer);
+  boost::asio::awaitable<boost::system::error_code> write(bool text, boost::asio::const_buffer data);
+  boost::asio::awaitable<boost::system::error_code> ping();
+  boost::asio::awaitable<boost::system::error_code> close();
+
+  bool is_open() const;
+  // Drops the TCP connection at once; every pending operation ends with an error.
+  void abort();
+
+ private:
+  template <class F>
+  decltype(auto) _visit(F&& f) {
+    return std::visit(std::forward<F>(f), _socket);
+  }
+
+  TlsTrust _trust;  // outlives _socket, which refers to its context
+  std::variant<PlainSocket, TlsSocket> _socket;
+  std::function<void()> _on_pong;
+};
+
+}  // namespace zuva

@@ -1,0 +1,71 @@
+// Helpers for the network tests: a client io_context driven from the test thread, and a capture of
+// the log lines written to stderr. Test thread only.
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "client/network/connection.hpp"
+#include "client/network/task.hpp"
+
+namespace zuva::test {
+
+class ClientLoop {
+ public:
+  ClientLoop();
+  boost::asio::any_io_executor executor();
+  // Runs handlers until condition holds; returns false when timeout passes first.
+  bool run_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Runs handlers for the whole duration (for checks that something does not happen).
+  void run_for(std::chrono::milliseconds duration);
+  // Runs work to its end and returns its failure (nullptr on success); fails the test on a timeout.
+  std::exception_ptr run(boost::asio::awaitable<void> work, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  boost::asio::io_context _io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
+};
+
+// Sends stderr (fd 2) to a temporary file while alive.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const;
+  // The message parts (after "[LEVEL] ") of the lines that contain needle, in order.
+  std::vector<std::string> lines_with(const std::string& needle) const;
+  std::size_t count(const std::string& needle) const;
+
+ private:
+  std::string _path;
+  int _saved_stderr = -1;
+};
+
+std::string describe(const std::exception_ptr& failure);
+
+// A Connection whose callbacks record what they get, with its read loop run as a Task.
+struct ConnectionProbe {
+  ConnectionProbe(ClientLoop& loop, const std::string& url, ConnectionSettings settings = {});
+  std::exception_ptr connect();
+  void listen();
+
+  ClientLoop& loop;
+  std::shared_ptr<Connection> connection;
+  std::vector<ControlMessage> controls;
+  std::vector<FrameMessage> frames;
+  int disconnects = 0;
+  Task listen_task;
+};
+
+}  // namespace zuva::test
