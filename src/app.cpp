@@ -5,14 +5,26 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "client/capture/screen_capture.hpp"
+#include "client/clipboard/clipboard_sync.hpp"
+#include "client/gui/viewer_window.hpp"
+#include "client/input/input_handler.hpp"
+#include "client/x11_errors.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
 
-App::App(std::string server_url, MainWindowSettings window_settings)
+App::App(std::string server_url, AppSettings settings)
     : _server_url(std::move(server_url)),
+      _settings(std::move(settings)),
+      _dispatch(_dispatch_table()),
       _main_window([this](std::string target_id) { _request_connect(std::move(target_id)); },
-                   [this] { _request_disconnect(); }, window_settings) {}
+                   [this] { _request_disconnect(); }, _settings.main_window) {
+  // After Tk has opened its display, so that errors on Tk's connection still reach Tk.
+  install_x_error_handler();
+}
+
+App::~App() = default;
 
 void App::run() {
   _loop = std::make_unique<boost::asio::io_context>();
@@ -38,11 +50,32 @@ void App::_schedule_async(boost::asio::awaitable<void> work) {
   });
 }
 
-// The start-up connection arrives with the routing; until then the loop stays idle.
-boost::asio::awaitable<void> App::_connect() { co_return; }
+void App::_submit(std::function<void()> step) {
+  _schedule_async([](std::function<void()> run) -> boost::asio::awaitable<void> {
+    run();
+    co_return;
+  }(std::move(step)));
+}
 
-// Session requests arrive with the session handling.
-void App::_request_connect(std::string) {}
-void App::_request_disconnect() {}
+void App::_send(ControlMessage message) {
+  _schedule_async([](App* app, ControlMessage m) -> boost::asio::awaitable<void> {
+    if (!app->_reconnect_mgr) co_return;
+    if (auto connection = app->_reconnect_mgr->connection()) co_await connection->send_control(std::move(m));
+  }(this, std::move(message)));
+}
+
+void App::_post_status(std::string text) {
+  _post([this, text = std::move(text)] { _main_window.set_status(text); });
+}
+
+std::optional<std::string> App::_current_role() {
+  std::lock_guard lock(_controller_lock);
+  return _role;
+}
+
+void App::_set_role(std::optional<std::string> role) {
+  std::lock_guard lock(_controller_lock);
+  _role = std::move(role);
+}
 
 }  // namespace zuva

@@ -3,9 +3,11 @@
 #include <exception>
 #include <optional>
 
+#include "app.hpp"
+
+// After the Boost headers that app.hpp brings in: Xlib defines macros such as Bool.
 #include <X11/Xlib.h>
 
-#include "app.hpp"
 #include "shared/log.hpp"
 
 int main() {

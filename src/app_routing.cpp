@@ -1,0 +1,92 @@
+// Start-up connection, the dispatch table and the two handlers outside sessions.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app.hpp"
+#include "client/gui/viewer_window.hpp"
+#include "payload.hpp"
+#include "shared/log.hpp"
+
+namespace zuva {
+
+std::map<MessageType, App::Handler> App::_dispatch_table() {
+  return {
+      {MessageType::ASSIGN_ID, &App::_handle_assign_id},
+      {MessageType::ERROR, &App::_handle_error},
+      {MessageType::SESSION_REJECTED, &App::_handle_session_rejected},
+      {MessageType::DISCONNECT, &App::_handle_disconnect},
+      {MessageType::INPUT_EVENT, &App::_handle_input_event},
+      {MessageType::SELECT_MONITOR, &App::_handle_select_monitor},
+      {MessageType::MONITOR_LIST, &App::_handle_monitor_list},
+      {MessageType::CLIPBOARD_UPDATE, &App::_handle_clipboard_update},
+      {MessageType::CONNECT_REQUEST, &App::_handle_incoming_request},
+      {MessageType::SESSION_STARTED, &App::_handle_session_started},
+      {MessageType::RECONNECT_ACCEPTED, &App::_handle_reconnect_accepted},
+  };
+}
+
+boost::asio::awaitable<void> App::_connect() {
+  _reconnect_mgr = std::make_unique<ReconnectManager>(
+      _loop->get_executor(), _server_url,
+      [this](ControlMessage message) { return _on_control_message(std::move(message)); },
+      [this](FrameMessage frame) { _on_frame(std::move(frame)); },
+      [this](const std::shared_ptr<Connection>& connection) { _on_connected(connection); },
+      [this] { _post_status("Ponovo se povezujem..."); }, _settings.reconnect);
+
+  const int attempts = _settings.connect_attempts;
+  for (int n = 1; n <= attempts; ++n) {
+    _post_status("Povezivanje... (pokusaj " + std::to_string(n) + "/" + std::to_string(attempts) + ")");
+    try {
+      co_await _reconnect_mgr->connect();
+      co_return;
+    } catch (const std::exception& e) {
+      log_warning("Connection attempt %d failed: %s", n, e.what());
+    }
+    if (n < attempts) {
+      boost::asio::steady_timer wait(_loop->get_executor(), _settings.connect_retry_wait);
+      co_await wait.async_wait(boost::asio::use_awaitable);
+    }
+  }
+  _post([this] { _main_window.show_error("Ne mogu da se povezem na server."); });
+}
+
+void App::_on_connected(const std::shared_ptr<Connection>&) {
+  _has_connection = true;
+  log_info("Connected callback fired");
+}
+
+boost::asio::awaitable<void> App::_on_control_message(ControlMessage message) {
+  const auto row = _dispatch.find(message.type);
+  if (row == _dispatch.end()) co_return;
+  co_await (this->*(row->second))(message);
+}
+
+void App::_on_frame(FrameMessage frame) {
+  std::lock_guard lock(_controller_lock);
+  if (_viewer_window_exists) {
+    _post([this, frame = std::move(frame)] {
+      if (_viewer_window) _viewer_window->update_frame(frame);
+    });
+  } else if (_viewer_session_started && _role == "viewer") {
+    // Kept for the window about to open: a still host screen sends no second frame.
+    _held_frame = std::move(frame);
+  }
+}
+
+boost::asio::awaitable<void> App::_handle_assign_id(const ControlMessage& message) {
+  const std::string id = required_string(message.payload, "id");
+  _client_id = id;
+  _post([this, id] { _main_window.set_id(id); });
+  _post_status("Spreman");
+  log_info("Assigned ID: %s", id.c_str());
+  co_return;
+}
+
+boost::asio::awaitable<void> App::_handle_error(const ControlMessage& message) {
+  const std::string text = optional_string(message.payload, "message", "Nepoznata greska");
+  _post([this, text] { _main_window.show_error(text); });
+  _post_status("Spreman");
+  co_return;
+}
+
+}  // namespace zuva

@@ -1,0 +1,70 @@
+// Asking the host's user, the start of a session in either role, and its resumption.
+#include "app.hpp"
+#include "client/capture/screen_capture.hpp"
+#include "client/gui/permission_dialog.hpp"
+#include "payload.hpp"
+#include "shared/log.hpp"
+
+namespace zuva {
+
+boost::asio::awaitable<void> App::_handle_incoming_request(const ControlMessage& message) {
+  const std::string viewer_id = required_string(message.payload, "viewer_id");
+  _post([this, viewer_id] { _ask_permission(viewer_id); });
+  co_return;
+}
+
+void App::_ask_permission(const std::string& viewer_id) {
+  PermissionDialog dialog(_main_window.tk(), _main_window.root(), viewer_id);
+  const bool accepted = dialog.wait();
+  _schedule_async(_answer_request(viewer_id, accepted));
+}
+
+boost::asio::awaitable<void> App::_answer_request(std::string viewer_id, bool accepted) {
+  // Recorded before the answer leaves, so a fast relay cannot start the session first.
+  if (accepted) _permission_grants.allow(viewer_id);
+  ControlMessage answer{MessageType::CONNECT_RESPONSE, boost::json::object{{"accepted", accepted}}};
+  if (!_reconnect_mgr) co_return;
+  if (auto connection = _reconnect_mgr->connection()) co_await connection->send_control(std::move(answer));
+}
+
+boost::asio::awaitable<void> App::_handle_session_started(const ControlMessage& message) {
+  const std::string token = required_string(message.payload, "session_token");
+  const std::string partner_id = required_string(message.payload, "partner_id");
+  const bool viewer = _current_role() == "viewer";
+
+  if (!viewer && !_permission_grants.consume(partner_id)) {
+    log_warning("Refused unrequested session from %s", partner_id.c_str());
+    _send({MessageType::DISCONNECT});
+    // The relay ends a running session on that disconnect; stay in step with it.
+    if (_current_role() == "host") {
+      _stop_session();
+      _post([this] { _main_window.set_session_active(false); });
+    }
+    co_return;
+  }
+
+  if (_reconnect_mgr) _reconnect_mgr->set_session_token(token);
+  if (viewer) {
+    _start_viewer_session(partner_id);
+  } else {
+    _set_role("host");
+    _start_host_session(partner_id);
+  }
+  _post([this] { _main_window.set_session_active(true); });
+  _post_status("Povezan sa " + partner_id);
+}
+
+boost::asio::awaitable<void> App::_handle_reconnect_accepted(const ControlMessage& message) {
+  const std::string token = required_string(message.payload, "session_token");
+  if (_reconnect_mgr) _reconnect_mgr->set_session_token(token);
+  _post_status("Ponovo povezan");
+  if (_current_role() == "host") {
+    // Changes made during the loss went into the dead connection: send the screen once anew.
+    if (_screen_capture) _screen_capture->reset_digest();
+    _submit([this] { _start_capture_loop(); });
+    _submit([this] { _start_clipboard_loop(); });
+  }
+  co_return;
+}
+
+}  // namespace zuva
