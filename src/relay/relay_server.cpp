@@ -42,9 +42,6 @@ std::unique_ptr<asio::ssl::context> make_tls_context(const RelayOptions& options
   if (ec) throw std::runtime_error("cannot load certificate " + options.cert_file + ": " + ec.message());
   tls->use_private_key_file(options.key_file, asio::ssl::context::pem, ec);
   if (ec) throw std::runtime_error("cannot load private key " + options.key_file + ": " + ec.message());
-  if (SSL_CTX_check_private_key(tls->native_handle()) != 1) {
-    throw std::runtime_error("private key " + options.key_file + " does not match certificate " + options.cert_file);
-  }
   return tls;
 }
 

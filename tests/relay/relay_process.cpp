@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 namespace zuva::test {
 
 std::string relay_binary() { return ZUVA_RELAY_BINARY; }
@@ -18,16 +21,38 @@ std::size_t count_occurrences(const std::string& text, const std::string& part) 
   return count;
 }
 
-RelayProcess::RelayProcess(const std::vector<std::string>& args) {
+unsigned short free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+namespace {
+
+bool port_answers(unsigned short port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+}  // namespace
+
+RelayProcess::RelayProcess(const std::vector<std::string>& args, unsigned short port) {
   static std::atomic<int> serial{0};
   _log_path = "/tmp/zuva-relay-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".log";
-  std::vector<std::string> argv = {relay_binary(), "--listen", "127.0.0.1:0"};
+  std::vector<std::string> argv = {relay_binary(), "--listen", "127.0.0.1:" + std::to_string(port)};
   argv.insert(argv.end(), args.begin(), args.end());
   _process = std::make_unique<ChildProcess>(argv, _log_path);
   const std::string marker = "Relay listening on 127.0.0.1:";
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string text = log();
+    if (port != 0 && port_answers(port)) {
+      _port = port;
+      return;
+    }
     if (const auto at = text.find(marker); at != std::string::npos) {
       _port = static_cast<unsigned short>(std::stoi(text.substr(at + marker.size())));
       return;

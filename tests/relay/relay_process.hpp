@@ -15,8 +15,9 @@ using namespace std::chrono_literals;
 
 class RelayProcess {
  public:
-  // Starts `zuva-relay --listen 127.0.0.1:0 <args>` and waits until it listens (throws if not).
-  explicit RelayProcess(const std::vector<std::string>& args = {"--plain"});
+  // Starts `zuva-relay --listen 127.0.0.1:<port> <args>` and waits until it listens (throws if not).
+  // With port 0 the relay picks one and its log tells which.
+  explicit RelayProcess(const std::vector<std::string>& args = {"--plain"}, unsigned short port = 0);
   ~RelayProcess();
 
   unsigned short port() const { return _port; }
@@ -35,6 +36,8 @@ class RelayProcess {
 };
 
 std::string relay_binary();
+// A loopback port that was free a moment ago.
+unsigned short free_port();
 std::size_t count_occurrences(const std::string& text, const std::string& part);
 
 }  // namespace zuva::test
