@@ -1,0 +1,298 @@
+#include "relay/connection.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "shared/log.hpp"
+
+namespace zuva {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using Clock = std::chrono::steady_clock;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t HTTP_HEADER_LIMIT = 8192;
+
+bool is_routine_end(const boost::system::error_code& ec) {
+  return ec == asio::error::operation_aborted || ec == websocket::error::closed || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::ssl::error::stream_truncated;
+}
+
+// Keeps the count of open connections, and tells the server when the last one ends on shutdown.
+class OpenGuard {
+ public:
+  explicit OpenGuard(ConnectionContext& context) : _context(context) { ++_context.open_connections; }
+  ~OpenGuard() {
+    if (--_context.open_connections == 0 && _context.stopping && _context.on_all_closed) _context.on_all_closed();
+  }
+  OpenGuard(const OpenGuard&) = delete;
+  OpenGuard& operator=(const OpenGuard&) = delete;
+
+ private:
+  ConnectionContext& _context;
+};
+
+// Lists a connection among those still opening, so that shutdown can drop it.
+class OpeningEntry {
+ public:
+  OpeningEntry(ConnectionContext& context, std::function<void()> drop)
+      : _context(context), _serial(++context.last_serial) {
+    _context.opening.emplace(_serial, std::move(drop));
+  }
+  ~OpeningEntry() { _context.opening.erase(_serial); }
+  void update(std::function<void()> drop) { _context.opening[_serial] = std::move(drop); }
+  OpeningEntry(const OpeningEntry&) = delete;
+  OpeningEntry& operator=(const OpeningEntry&) = delete;
+
+ private:
+  ConnectionContext& _context;
+  std::uint64_t _serial;
+};
+
+struct LinkState {
+  bool close_requested = false;
+  bool ping_due = false;
+  std::optional<Clock::time_point> unanswered_since;  // the first ping still without a pong
+};
+
+template <class Next>
+class WebSocketSession {
+ public:
+  WebSocketSession(websocket::stream<Next>& ws, ConnectionContext& context, const std::string& remote)
+      : _ws(ws),
+        _context(context),
+        _remote(remote),
+        _outbox(context.settings.max_queue_bytes, FramePolicy::latest_at_tail),
+        _wake(ws.get_executor(), Clock::time_point::max()) {}
+
+  asio::awaitable<void> run() {
+    using namespace asio::experimental::awaitable_operators;
+    _outbox.set_on_push([this] { _wake.cancel(); });
+    _outbox.set_on_overflow([this] {
+      log_warning("Connection from %s reads too slowly (more than %zu bytes queued); closing it", _remote.c_str(),
+                  _context.settings.max_queue_bytes);
+      _drop();
+    });
+    _ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) _state.unanswered_since.reset();
+    });
+    ClientLink link{&_outbox,
+                    [this](bool graceful) {
+                      if (!graceful) return _drop();
+                      _state.close_requested = true;
+                      _wake.cancel();
+                    },
+                    _remote};
+    const std::uint64_t number = _context.hub.join(std::move(link));
+    co_await (_read_loop(number) || _write_loop() || _keepalive());
+    _drop();
+    _context.hub.leave(number);
+  }
+
+ private:
+  void _drop() {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(_ws).socket().close(ignored);
+  }
+
+  asio::awaitable<void> _read_loop(std::uint64_t number) {
+    for (;;) {
+      std::string data;
+      auto buffer = asio::dynamic_buffer(data);
+      const auto [ec, size] = co_await _ws.async_read(buffer, use_tuple);
+      if (ec) {
+        if (ec == websocket::error::message_too_big) {
+          log_warning("Connection from %s sent a message over %zu bytes; closed with 1009", _remote.c_str(),
+                      _context.settings.max_message_size);
+        } else if (!is_routine_end(ec)) {
+          log_info("Connection from %s ended: %s", _remote.c_str(), ec.message().c_str());
+        }
+        co_return;
+      }
+      if (_ws.got_text()) {
+        _context.hub.on_text(number, std::move(data));
+      } else {
+        _context.hub.on_binary(number, std::move(data));
+      }
+    }
+  }
+
+  asio::awaitable<void> _write_loop() {
+    for (;;) {
+      const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+      if (cancel.cancelled() != asio::cancellation_type::none) co_return;
+      if (_state.close_requested) {
+        co_await _ws.async_close(websocket::close_code::normal, use_tuple);
+        co_return;
+      }
+      if (_state.ping_due) {
+        _state.ping_due = false;
+        const auto [ec] = co_await _ws.async_ping({}, use_tuple);
+        if (ec) co_return;
+        continue;
+      }
+      if (auto message = _outbox.pop()) {
+        _ws.binary(message->frame);
+        const auto [ec, size] = co_await _ws.async_write(asio::buffer(message->data), use_tuple);
+        if (ec) co_return;
+        continue;
+      }
+      _wake.expires_at(Clock::time_point::max());
+      co_await _wake.async_wait(use_tuple);  // woken by a push, a ping or a close request
+    }
+  }
+
+  asio::awaitable<void> _keepalive() {
+    const auto& settings = _context.settings;
+    asio::steady_timer timer(_ws.get_executor());
+    auto next_ping = Clock::now() + settings.ping_interval;
+    for (;;) {
+      auto deadline = next_ping;
+      if (_state.unanswered_since) deadline = std::min(deadline, *_state.unanswered_since + settings.pong_timeout);
+      timer.expires_at(deadline);
+      const auto [ec] = co_await timer.async_wait(use_tuple);
+      if (ec) co_return;
+      const auto now = Clock::now();
+      if (_state.unanswered_since && now >= *_state.unanswered_since + settings.pong_timeout) {
+        log_info("Connection from %s answered no ping for %lld ms; closing it", _remote.c_str(),
+                 static_cast<long long>(settings.pong_timeout.count()));
+        co_return;
+      }
+      if (now >= next_ping) {
+        if (!_state.unanswered_since) _state.unanswered_since = now;
+        _state.ping_due = true;
+        _wake.cancel();
+        next_ping = now + settings.ping_interval;
+      }
+    }
+  }
+
+  websocket::stream<Next>& _ws;
+  ConnectionContext& _context;
+  const std::string& _remote;
+  Outbox _outbox;
+  asio::steady_timer _wake;
+  LinkState _state;
+};
+
+template <class Next>
+asio::awaitable<void> respond_and_close(Next& stream, http::status status, const char* text) {
+  http::response<http::string_body> response{status, 11};
+  response.set(http::field::server, "zuva-relay");
+  response.set(http::field::content_type, "text/plain");
+  response.set(http::field::connection, "close");
+  response.body() = text;
+  response.prepare_payload();
+  co_await http::async_write(stream, response, use_tuple);
+}
+
+// The WebSocket opening over an established stream (plain TCP, or TLS after its handshake).
+template <class Next>
+asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, OpeningEntry& entry,
+                                     const std::string& remote) {
+  entry.update([&stream] {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).socket().close(ignored);
+  });
+  const auto& settings = context.settings;
+  beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(HTTP_HEADER_LIMIT);
+  const auto [read_ec, read_size] = co_await http::async_read(stream, buffer, parser, use_tuple);
+  if (read_ec) {
+    if (read_ec != asio::error::operation_aborted) {
+      log_info("Opening handshake from %s failed: %s", remote.c_str(), read_ec.message().c_str());
+    }
+    co_return;
+  }
+  auto request = parser.release();
+  if (!websocket::is_upgrade(request)) {
+    log_info("Connection from %s is not a WebSocket upgrade", remote.c_str());
+    co_await respond_and_close(stream, http::status::bad_request, "WebSocket only\n");
+    co_return;
+  }
+  if (context.stopping || context.hub.client_count() >= settings.max_clients) {
+    log_warning("Refused a connection from %s: %zu clients connected (limit %zu)", remote.c_str(),
+                context.hub.client_count(), settings.max_clients);
+    co_await respond_and_close(stream, http::status::service_unavailable, "Too many clients\n");
+    co_return;
+  }
+
+  websocket::stream<Next> ws(std::move(stream));
+  entry.update([&ws] {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  });
+  beast::get_lowest_layer(ws).expires_never();
+  // Beast's own limit covers the rest of the opening, and later the closing handshake.
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = settings.handshake_timeout;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& response) { response.set(http::field::server, "zuva-relay"); }));
+  ws.read_message_max(settings.max_message_size);
+  const auto [accept_ec] = co_await ws.async_accept(request, use_tuple);
+  if (accept_ec) {
+    if (accept_ec != asio::error::operation_aborted) {
+      log_info("WebSocket opening from %s failed: %s", remote.c_str(), accept_ec.message().c_str());
+    }
+    co_return;
+  }
+  if (context.stopping) co_return;
+  timeouts.handshake_timeout = settings.close_timeout;
+  ws.set_option(timeouts);
+  entry.update([] {});  // from here on the hub closes it
+  WebSocketSession<Next> session(ws, context, remote);
+  co_await session.run();
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionContext& context) {
+  OpenGuard guard(context);
+  boost::system::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  const std::string remote = ec ? std::string("unknown") : peer.address().to_string() + ":" + std::to_string(peer.port());
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
+
+  beast::tcp_stream tcp(std::move(socket));
+  tcp.expires_after(context.settings.handshake_timeout);
+  if (context.tls == nullptr) {
+    OpeningEntry entry(context, [] {});
+    co_await open_websocket(std::move(tcp), context, entry, remote);
+    co_return;
+  }
+  beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp), *context.tls);
+  OpeningEntry entry(context, [&tls] {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(tls).socket().close(ignored);
+  });
+  const auto [tls_ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, use_tuple);
+  if (tls_ec) {
+    if (tls_ec != asio::error::operation_aborted) {
+      log_info("TLS handshake with %s failed: %s", remote.c_str(), tls_ec.message().c_str());
+    }
+    co_return;
+  }
+  co_await open_websocket(std::move(tls), context, entry, remote);
+}
+
+}  // namespace zuva

@@ -1,0 +1,49 @@
+#include "relay/identity.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include <openssl/rand.h>
+
+namespace zuva {
+namespace {
+
+void fill_random(unsigned char* data, int size) {
+  if (RAND_bytes(data, size) != 1) throw std::runtime_error("OpenSSL random generator failed");
+}
+
+}  // namespace
+
+std::string random_client_id() {
+  constexpr std::uint32_t SPAN = 900'000'000;  // 100000000 .. 999999999
+  // Rejection sampling keeps every ID equally likely.
+  constexpr std::uint32_t LIMIT = UINT32_MAX - (UINT32_MAX % SPAN);
+  for (;;) {
+    std::uint32_t value = 0;
+    fill_random(reinterpret_cast<unsigned char*>(&value), sizeof value);
+    if (value < LIMIT) return std::to_string(100'000'000 + value % SPAN);
+  }
+}
+
+std::string random_token() {
+  unsigned char bytes[16];
+  fill_random(bytes, sizeof bytes);
+  constexpr char HEX[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(32);
+  for (const unsigned char b : bytes) {
+    token += HEX[b >> 4];
+    token += HEX[b & 0xF];
+  }
+  return token;
+}
+
+std::string normalized_id(std::string_view typed) {
+  std::string id;
+  for (const char c : typed) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') id += c;
+  }
+  return id;
+}
+
+}  // namespace zuva

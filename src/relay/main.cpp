@@ -1,0 +1,65 @@
+// zuva-relay: the relay server that ZUVA Remote clients connect to.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <sys/resource.h>
+
+#include "relay/options.hpp"
+#include "relay/relay_server.hpp"
+#include "shared/log.hpp"
+
+namespace {
+
+// Every client is one descriptor: take as many as the hard limit allows.
+void raise_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) zuva::log_warning("Could not raise the open file limit");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zuva::RelayOptions options;
+  try {
+    options = zuva::parse_relay_options(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const zuva::OptionsError& e) {
+    const std::string text = e.what();
+    if (text == zuva::RELAY_USAGE) {
+      std::fputs(zuva::RELAY_USAGE, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "zuva-relay: %s\n", text.c_str());
+    return 2;
+  }
+  zuva::set_log_threshold(options.log_level);
+  std::signal(SIGPIPE, SIG_IGN);
+  raise_file_limit();
+
+  boost::asio::io_context io(1);
+  try {
+    zuva::RelayServer server(io, options);
+    const auto endpoint = server.local_endpoint();
+    zuva::log_info("Relay listening on %s:%u (%s)", endpoint.address().to_string().c_str(),
+                   static_cast<unsigned>(endpoint.port()), options.plain ? "ws, no TLS" : "wss");
+    server.start();
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& ec, int signal_number) {
+      if (ec) return;
+      zuva::log_info("Signal %d received", signal_number);
+      server.stop();
+    });
+    io.run();
+    zuva::log_info("Relay stopped");
+  } catch (const std::exception& e) {
+    zuva::log_error("zuva-relay: %s", e.what());
+    return 1;
+  }
+  return 0;
+}

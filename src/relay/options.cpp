@@ -1,0 +1,115 @@
+#include "relay/options.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace zuva {
+namespace {
+
+constexpr double MAX_SECONDS = 7 * 24 * 3600.0;
+
+std::chrono::milliseconds parse_seconds(const std::string& name, const std::string& text, bool allow_zero) {
+  double seconds = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(seconds) ||
+      seconds < 0 || (!allow_zero && seconds == 0) || seconds > MAX_SECONDS) {
+    throw OptionsError(name + ": expected a number of seconds" + (allow_zero ? "" : " above 0") +
+                       " up to " + std::to_string(static_cast<long>(MAX_SECONDS)) + ", got \"" + text + "\"");
+  }
+  return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
+}
+
+std::size_t parse_count(const std::string& name, const std::string& text) {
+  unsigned long long value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value == 0 || value > 1'000'000) {
+    throw OptionsError(name + ": expected a whole number from 1 to 1000000, got \"" + text + "\"");
+  }
+  return static_cast<std::size_t>(value);
+}
+
+void parse_listen(const std::string& text, RelayOptions& options) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) {
+    throw OptionsError("--listen: expected HOST:PORT, got \"" + text + "\"");
+  }
+  std::string host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string port_text = text.substr(colon + 1);
+  unsigned port = 0;
+  const auto result = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || result.ec != std::errc() || result.ptr != port_text.data() + port_text.size() ||
+      port > 65535) {
+    throw OptionsError("--listen: port must be a number from 0 to 65535, got \"" + port_text + "\"");
+  }
+  options.host = host;
+  options.port = static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+RelayOptions parse_relay_options(const std::vector<std::string>& args) {
+  RelayOptions options;
+  auto& s = options.settings;
+  // Options that take a value. The timing ones below --log-level are for tests and not in the usage.
+  const std::map<std::string, std::function<void(const std::string&)>> with_value = {
+      {"--listen", [&](const std::string& v) { parse_listen(v, options); }},
+      {"--cert", [&](const std::string& v) { options.cert_file = v; }},
+      {"--key", [&](const std::string& v) { options.key_file = v; }},
+      {"--resume-grace", [&](const std::string& v) { s.resume_grace = parse_seconds("--resume-grace", v, true); }},
+      {"--max-clients", [&](const std::string& v) { s.max_clients = parse_count("--max-clients", v); }},
+      {"--log-level",
+       [&](const std::string& v) {
+         if (v == "info") {
+           options.log_level = LogLevel::info;
+         } else if (v == "warning") {
+           options.log_level = LogLevel::warning;
+         } else {
+           throw OptionsError("--log-level: expected info or warning, got \"" + v + "\"");
+         }
+       }},
+      {"--handshake-timeout",
+       [&](const std::string& v) { s.handshake_timeout = parse_seconds("--handshake-timeout", v, false); }},
+      {"--ping-interval", [&](const std::string& v) { s.ping_interval = parse_seconds("--ping-interval", v, false); }},
+      {"--pong-timeout", [&](const std::string& v) { s.pong_timeout = parse_seconds("--pong-timeout", v, false); }},
+      {"--request-window",
+       [&](const std::string& v) { s.request_window = parse_seconds("--request-window", v, false); }},
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") throw OptionsError(RELAY_USAGE);
+    if (arg == "--plain") {
+      options.plain = true;
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    bool has_value = false;
+    if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      has_value = true;
+    }
+    const auto handler = with_value.find(name);
+    if (handler == with_value.end()) throw OptionsError("unknown option \"" + arg + "\"\n" + RELAY_USAGE);
+    if (!has_value) {
+      if (i + 1 >= args.size()) throw OptionsError(name + " needs a value");
+      value = args[++i];
+    }
+    handler->second(value);
+  }
+
+  const bool has_cert = !options.cert_file.empty();
+  const bool has_key = !options.key_file.empty();
+  if (options.plain && (has_cert || has_key)) throw OptionsError("--plain cannot be combined with --cert/--key");
+  if (has_cert != has_key) throw OptionsError("--cert and --key must be given together");
+  if (!options.plain && !has_cert) {
+    throw OptionsError("no TLS certificate: give --cert FILE --key FILE, or --plain to serve ws:// without TLS");
+  }
+  return options;
+}
+
+}  // namespace zuva

@@ -1,0 +1,25 @@
+// Command-line parsing of zuva-relay. Pure function; any thread.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "relay/settings.hpp"
+
+namespace zuva {
+
+// Thrown for a bad command line; what() is the message shown to the user.
+class OptionsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* RELAY_USAGE =
+    "usage: zuva-relay [--listen HOST:PORT] [--cert FILE --key FILE | --plain]\n"
+    "                  [--resume-grace SECONDS] [--max-clients N] [--log-level info|warning]\n";
+
+// args excludes the program name. Throws OptionsError; "--help" throws with the usage text.
+RelayOptions parse_relay_options(const std::vector<std::string>& args);
+
+}  // namespace zuva

@@ -1,0 +1,133 @@
+#include "relay/relay_server.hpp"
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "relay/connection.hpp"
+#include "relay/hub.hpp"
+#include "shared/log.hpp"
+
+namespace zuva {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{100};
+
+void log_task_failure(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    log_error("Connection task failed: %s", e.what());
+  }
+}
+
+std::unique_ptr<asio::ssl::context> make_tls_context(const RelayOptions& options) {
+  auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                   asio::ssl::context::single_dh_use);
+  boost::system::error_code ec;
+  tls->use_certificate_chain_file(options.cert_file, ec);
+  if (ec) throw std::runtime_error("cannot load certificate " + options.cert_file + ": " + ec.message());
+  tls->use_private_key_file(options.key_file, asio::ssl::context::pem, ec);
+  if (ec) throw std::runtime_error("cannot load private key " + options.key_file + ": " + ec.message());
+  return tls;
+}
+
+tcp::endpoint resolve_listen(const RelayOptions& options) {
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(options.host == "localhost" ? "127.0.0.1" : options.host, ec);
+  if (ec) throw std::runtime_error("--listen: \"" + options.host + "\" is not an IP address");
+  return {address, options.port};
+}
+
+}  // namespace
+
+struct RelayServer::Impl {
+  Impl(asio::io_context& io, const RelayOptions& options)
+      : io(io),
+        settings(options.settings),
+        hub(io.get_executor(), settings),
+        tls(options.plain ? nullptr : make_tls_context(options)),
+        acceptor(io),
+        shutdown_timer(io),
+        context{hub, settings, tls.get(), {}, 0, 0, false, {}} {
+    const tcp::endpoint endpoint = resolve_listen(options);
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
+                               ec.message());
+    }
+    context.on_all_closed = [this] { shutdown_timer.cancel(); };
+  }
+
+  asio::awaitable<void> accept_loop() {
+    asio::steady_timer retry(io);
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (context.stopping || ec == asio::error::operation_aborted) co_return;
+      if (ec) {
+        // Out of file descriptors, mostly: wait instead of spinning on the same error.
+        log_warning("Accepting a connection failed: %s", ec.message().c_str());
+        retry.expires_after(ACCEPT_RETRY_DELAY);
+        co_await retry.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
+      asio::co_spawn(io, serve_connection(std::move(socket), context), log_task_failure);
+    }
+  }
+
+  void stop() {
+    if (context.stopping) return;
+    context.stopping = true;
+    log_info("Relay stopping: closing %zu connections", hub.client_count());
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    const auto opening = context.opening;  // dropping one removes it from the map
+    for (const auto& [serial, drop] : opening) drop();
+    hub.close_all(true);
+    if (context.open_connections == 0) return;
+    shutdown_timer.expires_after(settings.close_timeout);
+    shutdown_timer.async_wait([this](boost::system::error_code ec) {
+      if (!ec) hub.close_all(false);
+    });
+  }
+
+  asio::io_context& io;
+  RelaySettings settings;
+  Hub hub;
+  std::unique_ptr<asio::ssl::context> tls;
+  tcp::acceptor acceptor;
+  asio::steady_timer shutdown_timer;
+  ConnectionContext context;
+};
+
+RelayServer::RelayServer(asio::io_context& io, const RelayOptions& options)
+    : _impl(std::make_unique<Impl>(io, options)) {}
+
+RelayServer::~RelayServer() = default;
+
+tcp::endpoint RelayServer::local_endpoint() const { return _impl->acceptor.local_endpoint(); }
+
+void RelayServer::start() {
+  asio::co_spawn(_impl->io, _impl->accept_loop(), log_task_failure);
+}
+
+void RelayServer::stop() { _impl->stop(); }
+
+}  // namespace zuva

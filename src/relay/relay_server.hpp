@@ -1,0 +1,33 @@
+// The relay server: listens, accepts, and runs every connection on the given io_context, whose
+// thread is the only one that may call it. Must outlive the io_context's run.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "relay/settings.hpp"
+
+namespace zuva {
+
+class RelayServer {
+ public:
+  // Loads the certificate (unless plain) and binds. Throws std::runtime_error with a clear message.
+  RelayServer(boost::asio::io_context& io, const RelayOptions& options);
+  ~RelayServer();
+  RelayServer(const RelayServer&) = delete;
+  RelayServer& operator=(const RelayServer&) = delete;
+
+  boost::asio::ip::tcp::endpoint local_endpoint() const;
+  void start();
+  // Stops accepting and closes every connection normally; connections that do not finish their
+  // close within the close timeout are dropped. The io_context then runs out of work.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace zuva

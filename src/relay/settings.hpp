@@ -1,0 +1,38 @@
+// Configuration of one relay process: plain values, filled once by the option parser (or by a test)
+// and then read by the server on its io_context thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "shared/log.hpp"
+
+namespace zuva {
+
+// Defaults are the product values; tests shrink the timings.
+struct RelaySettings {
+  std::size_t max_message_size = 10'485'760;
+  std::size_t max_queue_bytes = 32u * 1024 * 1024;
+  std::size_t max_clients = 10'000;
+  std::chrono::milliseconds handshake_timeout{10'000};
+  std::chrono::milliseconds ping_interval{20'000};
+  std::chrono::milliseconds pong_timeout{30'000};
+  std::chrono::milliseconds close_timeout{5'000};
+  std::chrono::milliseconds resume_grace{120'000};
+  int max_requests = 5;
+  std::chrono::milliseconds request_window{10'000};
+};
+
+struct RelayOptions {
+  std::string host = "0.0.0.0";
+  std::uint16_t port = 8765;
+  std::string cert_file;
+  std::string key_file;
+  bool plain = false;
+  LogLevel log_level = LogLevel::info;
+  RelaySettings settings;
+};
+
+}  // namespace zuva

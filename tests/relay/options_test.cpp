@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "relay/options.hpp"
+
+namespace zuva {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(RelayOptions, DefaultsAreTheProductValues) {
+  const RelayOptions o = parse_relay_options({"--cert", "c.pem", "--key", "k.pem"});
+  EXPECT_EQ(o.host, "0.0.0.0");
+  EXPECT_EQ(o.port, 8765);
+  EXPECT_FALSE(o.plain);
+  EXPECT_EQ(o.cert_file, "c.pem");
+  EXPECT_EQ(o.key_file, "k.pem");
+  EXPECT_EQ(o.log_level, LogLevel::info);
+  EXPECT_EQ(o.settings.resume_grace, std::chrono::seconds(120));
+  EXPECT_EQ(o.settings.max_clients, 10000u);
+  EXPECT_EQ(o.settings.max_message_size, 10'485'760u);
+  EXPECT_EQ(o.settings.max_queue_bytes, 32u * 1024 * 1024);
+  EXPECT_EQ(o.settings.handshake_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(o.settings.ping_interval, std::chrono::seconds(20));
+  EXPECT_EQ(o.settings.pong_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(o.settings.max_requests, 5);
+  EXPECT_EQ(o.settings.request_window, std::chrono::seconds(10));
+}
+
+TEST(RelayOptions, EveryOptionIsRead) {
+  const RelayOptions o = parse_relay_options({"--listen", "127.0.0.1:9000", "--plain", "--resume-grace", "0.25",
+                                              "--max-clients=7", "--log-level", "warning", "--ping-interval", "0.1",
+                                              "--pong-timeout", "0.3", "--handshake-timeout", "0.2",
+                                              "--request-window", "1.5"});
+  EXPECT_EQ(o.host, "127.0.0.1");
+  EXPECT_EQ(o.port, 9000);
+  EXPECT_TRUE(o.plain);
+  EXPECT_EQ(o.settings.resume_grace, std::chrono::milliseconds(250));
+  EXPECT_EQ(o.settings.max_clients, 7u);
+  EXPECT_EQ(o.log_level, LogLevel::warning);
+  EXPECT_EQ(o.settings.ping_interval, std::chrono::milliseconds(100));
+  EXPECT_EQ(o.settings.pong_timeout, std::chrono::milliseconds(300));
+  EXPECT_EQ(o.settings.handshake_timeout, std::chrono::milliseconds(200));
+  EXPECT_EQ(o.settings.request_window, std::chrono::milliseconds(1500));
+}
+
+TEST(RelayOptions, IPv6ListenAddressInBrackets) {
+  const RelayOptions o = parse_relay_options({"--listen", "[::1]:8000", "--plain"});
+  EXPECT_EQ(o.host, "::1");
+  EXPECT_EQ(o.port, 8000);
+}
+
+struct BadCase {
+  Args args;
+  const char* message_part;
+};
+
+class RelayOptionsRejects : public testing::TestWithParam<BadCase> {};
+
+TEST_P(RelayOptionsRejects, WithAClearMessage) {
+  try {
+    parse_relay_options(GetParam().args);
+    FAIL() << "accepted";
+  } catch (const OptionsError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message_part), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RelayOptionsRejects,
+    testing::Values(BadCase{{}, "no TLS certificate"}, BadCase{{"--cert", "c.pem"}, "must be given together"},
+                    BadCase{{"--key", "k.pem"}, "must be given together"},
+                    BadCase{{"--plain", "--cert", "c", "--key", "k"}, "cannot be combined"},
+                    BadCase{{"--plain", "--listen", "8765"}, "HOST:PORT"},
+                    BadCase{{"--plain", "--listen", "h:99999"}, "port"},
+                    BadCase{{"--plain", "--listen", "h:abc"}, "port"},
+                    BadCase{{"--plain", "--resume-grace", "-1"}, "--resume-grace"},
+                    BadCase{{"--plain", "--resume-grace", "soon"}, "--resume-grace"},
+                    BadCase{{"--plain", "--resume-grace", "nan"}, "--resume-grace"},
+                    BadCase{{"--plain", "--resume-grace", "1e12"}, "--resume-grace"},
+                    BadCase{{"--plain", "--max-clients", "0"}, "--max-clients"},
+                    BadCase{{"--plain", "--max-clients", "-5"}, "--max-clients"},
+                    BadCase{{"--plain", "--max-clients", "10x"}, "--max-clients"},
+                    BadCase{{"--plain", "--log-level", "debug"}, "info or warning"},
+                    BadCase{{"--plain", "--ping-interval", "0"}, "--ping-interval"},
+                    BadCase{{"--plain", "--max-clients"}, "needs a value"},
+                    BadCase{{"--plain", "--verbose"}, "unknown option"}));
+
+}  // namespace
+}  // namespace zuva

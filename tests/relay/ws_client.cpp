@@ -1,0 +1,191 @@
+#include "relay/ws_client.hpp"
+
+#include <variant>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/json.hpp>
+
+#include "shared/models.hpp"
+
+namespace zuva::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+struct WsClient::Impl {
+  asio::io_context io;
+  std::optional<asio::ssl::context> tls;
+  std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
+  beast::flat_buffer buffer;
+  bool reading = false;
+  bool read_done = false;
+  bool read_text = true;
+  boost::system::error_code read_ec;
+
+  template <class F>
+  void with_ws(F&& f) {
+    std::visit([&](auto& stream) { f(*stream); }, ws);
+  }
+
+  // Runs the io_context until done is true or the deadline passes; returns done.
+  bool run_until(const bool& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    io.restart();
+    while (!done) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
+      io.run_one_for(deadline - now);
+    }
+    return true;
+  }
+
+  void must_finish(const bool& done, const char* what) {
+    if (!run_until(done, 5s)) throw std::runtime_error(std::string("timed out: ") + what);
+  }
+
+  int close_code() {
+    int code = -1;
+    with_ws([&](auto& s) { code = s.reason().code == websocket::close_code::none ? -1 : s.reason().code; });
+    return code;
+  }
+};
+
+WsClient::WsClient(unsigned short port, const std::string& ca_file, std::chrono::milliseconds timeout)
+    : _impl(std::make_unique<Impl>()) {
+  auto& impl = *_impl;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  beast::tcp_stream tcp(impl.io);
+  tcp.expires_after(timeout);
+  bool done = false;
+  boost::system::error_code ec;
+  tcp.async_connect(endpoint, [&](boost::system::error_code e) { ec = e, done = true; });
+  impl.must_finish(done, "TCP connect");
+  if (ec) throw std::runtime_error("connect failed: " + ec.message());
+
+  websocket::response_type response;
+  const auto handshake = [&](auto& ws) {
+    done = false;
+    ws.async_handshake(response, "127.0.0.1", "/", [&](boost::system::error_code e) { ec = e, done = true; });
+    if (!impl.run_until(done, timeout)) throw HandshakeRefused(0, "no handshake answer");
+    beast::get_lowest_layer(ws).expires_never();
+    if (ec) throw HandshakeRefused(static_cast<int>(response.result_int()), "handshake failed: " + ec.message());
+  };
+  if (ca_file.empty()) {
+    auto ws = std::make_unique<PlainWs>(std::move(tcp));
+    handshake(*ws);
+    impl.ws = std::move(ws);
+    return;
+  }
+  impl.tls.emplace(asio::ssl::context::tls_client);
+  impl.tls->load_verify_file(ca_file);
+  impl.tls->set_verify_mode(asio::ssl::verify_peer);
+  auto ws = std::make_unique<TlsWs>(std::move(tcp), *impl.tls);
+  SSL_set_tlsext_host_name(ws->next_layer().native_handle(), "localhost");
+  done = false;
+  ws->next_layer().async_handshake(asio::ssl::stream_base::client,
+                                   [&](boost::system::error_code e) { ec = e, done = true; });
+  impl.must_finish(done, "TLS handshake");
+  if (ec) throw HandshakeRefused(0, "TLS handshake failed: " + ec.message());
+  handshake(*ws);
+  impl.ws = std::move(ws);
+}
+
+WsClient::~WsClient() = default;
+
+void WsClient::send_text(const std::string& text) { _send(text, false); }
+
+void WsClient::send_binary(const std::string& bytes) { _send(bytes, true); }
+
+void WsClient::_send(const std::string& data, bool binary) {
+  bool done = false;
+  boost::system::error_code ec;
+  _impl->with_ws([&](auto& ws) {
+    ws.binary(binary);
+    ws.async_write(asio::buffer(data), [&](boost::system::error_code e, std::size_t) { ec = e, done = true; });
+  });
+  _impl->must_finish(done, "send");
+  if (ec) throw ConnectionClosed(_impl->close_code(), "send failed: " + ec.message());
+}
+
+std::optional<Received> WsClient::try_receive(std::chrono::milliseconds timeout) {
+  auto& impl = *_impl;
+  if (!impl.reading) {
+    impl.reading = true;
+    impl.read_done = false;
+    impl.with_ws([&](auto& ws) {
+      ws.async_read(impl.buffer, [&impl, &ws](boost::system::error_code e, std::size_t) {
+        impl.read_ec = e;
+        impl.read_text = ws.got_text();
+        impl.read_done = true;
+      });
+    });
+  }
+  if (!impl.run_until(impl.read_done, timeout)) return std::nullopt;
+  impl.reading = false;
+  if (impl.read_ec) throw ConnectionClosed(impl.close_code(), "connection ended: " + impl.read_ec.message());
+  Received received{impl.read_text, beast::buffers_to_string(impl.buffer.data())};
+  impl.buffer.consume(impl.buffer.size());
+  return received;
+}
+
+Received WsClient::receive(std::chrono::milliseconds timeout) {
+  auto received = try_receive(timeout);
+  if (!received) throw std::runtime_error("no message within " + std::to_string(timeout.count()) + " ms");
+  return std::move(*received);
+}
+
+boost::json::object WsClient::receive_control(std::chrono::milliseconds timeout) {
+  const Received received = receive(timeout);
+  if (!received.text) throw std::runtime_error("expected a control message, got binary data");
+  return boost::json::parse(received.data).as_object();
+}
+
+int WsClient::wait_closed(std::chrono::milliseconds timeout, std::size_t* messages) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t count = 0;
+  try {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !try_receive(left)) throw std::runtime_error("connection still open after the deadline");
+      ++count;
+    }
+  } catch (const ConnectionClosed& closed) {
+    if (messages != nullptr) *messages = count;
+    return closed.code;
+  }
+}
+
+void WsClient::close() {
+  bool done = false;
+  _impl->with_ws([&](auto& ws) {
+    ws.async_close(websocket::close_code::normal, [&](boost::system::error_code) { done = true; });
+  });
+  _impl->must_finish(done, "close");
+}
+
+void WsClient::drop() {
+  _impl->with_ws([](auto& ws) {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  });
+}
+
+std::string control_text(const std::string& type, boost::json::object payload) {
+  boost::json::object top;
+  top["type"] = type;
+  top["payload"] = std::move(payload);
+  return boost::json::serialize(top);
+}
+
+}  // namespace zuva::test
