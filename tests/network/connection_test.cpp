@@ -409,6 +409,24 @@ TEST(ConnectionTest, CloseEndsTheReadLoopQuietlyAndOnce) {
   EXPECT_EQ(log.count("Task failed"), 0u);
 }
 
+TEST(ConnectionTest, CloseGivesUpOnAPeerThatNeverAnswersItInTime) {
+  WsTestServer server;
+  server.set_answering_pings(false);  // reads nothing, so the close frame is never answered
+  ClientLoop loop;
+  ConnectionSettings settings;
+  settings.close_timeout = 300ms;
+  ConnectionProbe probe(loop, server.url(), settings);
+  ASSERT_EQ(probe.connect(), nullptr);
+  probe.listen();
+  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(loop.run(probe.connection->close()), nullptr);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, settings.close_timeout);
+  EXPECT_LT(elapsed, settings.close_timeout + 2s);
+  EXPECT_TRUE(loop.run_until([&] { return probe.disconnects == 1 && probe.listen_task.done(); }));
+}
+
 TEST(ConnectionTest, CancellingTheReadLoopReportsTheEndWithoutALogLine) {
   LogCapture log;
   WsTestServer server;

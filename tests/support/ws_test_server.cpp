@@ -133,6 +133,7 @@ struct WsTestServer::Impl {
     bool handshaking = true;
     bool answering_pings = true;
     bool close_after_handshake = false;
+    bool echoing = false;
   };
 
   explicit Impl(std::optional<TestCertificate> certificate) : acceptor(io) {
@@ -218,10 +219,14 @@ struct WsTestServer::Impl {
       if (ec) break;
       const auto data = buffer.cdata();
       const bool text = session->visit([](auto& ws) { return ws.got_text(); });
+      std::string message(static_cast<const char*>(data.data()), size);
+      bool echoing = false;
       {
         std::lock_guard lock(mutex);
-        session->received.push_back({text, std::string(static_cast<const char*>(data.data()), size)});
+        echoing = modes.echoing;
+        session->received.push_back({text, message});
       }
+      if (echoing) queue(session, {text ? Action::text : Action::binary, std::move(message)});
       buffer.consume(buffer.size());
     }
     mark_gone(*session);
@@ -360,6 +365,11 @@ void WsTestServer::set_close_after_handshake(bool close) {
   _impl->modes.close_after_handshake = close;
 }
 
+void WsTestServer::set_echoing(bool echoing) {
+  std::lock_guard lock(_impl->mutex);
+  _impl->modes.echoing = echoing;
+}
+
 void WsTestServer::send_text(const std::string& text, int connection) {
   _impl->queue(_impl->session_at(connection), {Impl::Action::text, text});
 }
@@ -386,6 +396,12 @@ std::vector<ReceivedMessage> WsTestServer::received(int connection) const {
   const auto session = _impl->session_at(connection);
   std::lock_guard lock(_impl->mutex);
   return session->received;
+}
+
+std::size_t WsTestServer::received_count(int connection) const {
+  const auto session = _impl->session_at(connection);
+  std::lock_guard lock(_impl->mutex);
+  return session->received.size();
 }
 
 std::size_t WsTestServer::failed_actions(int connection) const {

@@ -47,6 +47,8 @@ class WsTestServer {
   void set_handshaking(bool handshaking);      // false: TCP is accepted, then nothing is ever said
   void set_answering_pings(bool answering);    // false: nothing is read, so pings stay unanswered
   void set_close_after_handshake(bool close);  // true: a normal close right after the handshake
+  // Unlike the modes above, this applies at once: every message read from now on is sent back.
+  void set_echoing(bool echoing);
 
   // Actions on a connection, by index in the order of completed handshakes (-1: the latest at the call).
   void send_text(const std::string& text, int connection = -1);
@@ -59,6 +61,7 @@ class WsTestServer {
   std::size_t connection_count() const;  // completed handshakes so far
   std::size_t tcp_accept_count() const;  // accepted TCP connections, handshaken or not
   std::vector<ReceivedMessage> received(int connection = -1) const;
+  std::size_t received_count(int connection = -1) const;
   bool peer_gone(int connection = -1) const;  // the read side has ended (close, drop or error)
   std::size_t failed_actions(int connection = -1) const;  // queued actions that failed (peer gone)
   std::string server_name(int connection = -1) const;     // SNI the client sent; empty without TLS or SNI

@@ -214,7 +214,6 @@ asio::awaitable<void> Connection::_close(std::shared_ptr<Connection> self) {
   self->_connected = false;
   // Forgotten at once, so a second close finds nothing; the read loop and the writer hold their own.
   const auto ws = std::move(self->_ws);
-  self->_ws.reset();
   if (!ws || !ws->is_open()) co_return;
   // A failed closing handshake leaves nothing to do: the socket is gone either way.
   co_await ws->close();
