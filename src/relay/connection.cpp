@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <netinet/tcp.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,6 +29,11 @@ namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t HTTP_HEADER_LIMIT = 8192;
+// Bytes the kernel may hold unsent for a client. Kept small so that frames wait in the outbox,
+// where a newer one replaces them, rather than in the socket, where a slow viewer would get
+// them long after newer ones exist.
+constexpr int NOTSENT_LOWAT = 64 * 1024;
+using NotsentLowat = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
 
 bool is_routine_end(const boost::system::error_code& ec) {
   return ec == asio::error::operation_aborted || ec == websocket::error::closed || ec == asio::error::eof ||
@@ -272,6 +279,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
   const auto peer = socket.remote_endpoint(ec);
   const std::string remote = ec ? std::string("unknown") : peer.address().to_string() + ":" + std::to_string(peer.port());
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  socket.set_option(NotsentLowat(NOTSENT_LOWAT), ec);
 
   beast::tcp_stream tcp(std::move(socket));
   tcp.expires_after(context.settings.handshake_timeout);
