@@ -38,13 +38,15 @@ std::vector<Window> descendants(X11Desk& desk, Window window) {
   return all;
 }
 
-// The viewer's canvas is its largest inner window; the image on it follows the letterbox rule.
+// The viewer's canvas is its largest window without children; the image on it follows the
+// letterbox rule.
 std::optional<DrawnImage> viewer_image(int host_width, int host_height) {
   auto& desk = *world->viewer.desk;
   const auto window = desk.find_window(VIEWER_TITLE);
   if (!window) return std::nullopt;
   Geometry canvas{};
   for (const Window w : descendants(desk, *window)) {
+    if (!desk.children(w).empty()) continue;
     const auto g = desk.geometry(w);
     if (g.width * g.height > canvas.width * canvas.height) canvas = g;
   }
@@ -60,10 +62,11 @@ double picture_distance(const RgbPicture& host_monitor) {
   const auto drawn = viewer_image(host_monitor.width, host_monitor.height);
   if (!drawn) return 255;
   const auto shown = world->viewer.desk->grab(drawn->image.x, drawn->image.y, drawn->image.width, drawn->image.height);
-  return mean_difference(shown, scale_picture(host_monitor, drawn->image.width, drawn->image.height));
+  constexpr int W = 192, H = 108;
+  return mean_difference(average_picture(shown, W, H), average_picture(host_monitor, W, H));
 }
 
-bool viewer_shows(const RgbPicture& host_monitor) { return picture_distance(host_monitor) < 12; }
+bool viewer_shows(const RgbPicture& host_monitor) { return picture_distance(host_monitor) < 6; }
 
 // The viewer's point over the image that maps to host pixel (x, y) of the shown monitor.
 std::pair<int, int> viewer_point_for(int x, int y) {
@@ -84,7 +87,7 @@ void viewer_asks_for_host() {
   auto& viewer = world->viewer;
   viewer.focus_window("ZUVA Remote");
   viewer.tool({"xdotool", "key", "Tab"});
-  viewer.tool({"xdotool", "key", "ctrl+a", "BackSpace"});
+  viewer.tool({"xdotool", "key", "ctrl+a", "ctrl+k"});  // the entry's line start and kill to end
   viewer.tool({"xdotool", "type", "--delay", "10", " " + world->host.id + " "});
   viewer.tool({"xdotool", "key", "Return"});
 }
@@ -92,6 +95,7 @@ void viewer_asks_for_host() {
 void host_answers(bool accept) {
   auto& host = world->host;
   ASSERT_TRUE(eventually([&] { return host.desk->find_window("Zahtev za konekciju").has_value(); }, 10s));
+  world->screenshot("asked");
   host.focus_window("Zahtev za konekciju");
   host.tool({"xdotool", "key", "Tab"});
   if (!accept) host.tool({"xdotool", "key", "Tab"});
@@ -108,7 +112,9 @@ void press_disconnect(E2eComputer& computer) {
 void start_session() {
   viewer_asks_for_host();
   host_answers(true);
-  ASSERT_TRUE(eventually([] { return viewer_shows(left_picture); }, 20s)) << "distance " << picture_distance(left_picture);
+  const bool shown = eventually([] { return viewer_shows(left_picture); }, 20s);
+  world->screenshot("session");
+  ASSERT_TRUE(shown) << "distance " << picture_distance(left_picture);
 }
 
 void end_session_from_viewer() {
@@ -121,6 +127,7 @@ TEST(EndToEnd, RefusalShowsTheErrorBoxOnTheViewer) {
   host_answers(false);
   auto& viewer = world->viewer;
   ASSERT_TRUE(eventually([&] { return viewer.desk->find_window("Greška").has_value(); }, 10s));
+  world->screenshot("refused");
   viewer.focus_window("Greška");
   viewer.tool({"xdotool", "key", "Return"});
   ASSERT_TRUE(eventually([&] { return !viewer.desk->find_window("Greška"); }, 10s));
@@ -138,6 +145,7 @@ TEST(EndToEnd, ViewerSeesTheHostsFirstMonitorAndItsChanges) {
     std::copy_n(red.pixels.begin() + y * 300 * 3, 300 * 3, changed.pixels.begin() + ((300 + y) * 1920 + 400) * 3);
   }
   EXPECT_TRUE(eventually([&] { return viewer_shows(changed); }, 10s)) << "distance " << picture_distance(changed);
+  world->screenshot("changed");
   world->host.desk->destroy_window(patch);
   EXPECT_TRUE(eventually([] { return viewer_shows(left_picture); }, 10s));
 }
@@ -220,6 +228,7 @@ TEST(EndToEnd, MonitorBarSwitchesToTheSecondMonitor) {
   world->viewer.tool({"xdotool", "mousemove", std::to_string(second.x + second.width / 2),
                       std::to_string(second.y + second.height / 2), "click", "1"});
   EXPECT_TRUE(eventually([] { return viewer_shows(right_picture); }, 10s)) << "distance " << picture_distance(right_picture);
+  world->screenshot("monitor-2");
 }
 
 TEST(EndToEnd, CutConnectionOfTheHostIsSurvived) {
@@ -230,6 +239,7 @@ TEST(EndToEnd, CutConnectionOfTheHostIsSurvived) {
   const auto blue = solid(1920, 1080, 20, 40, 220);
   const Window cover = world->host.desk->show_picture(blue, 1920, 0);
   EXPECT_TRUE(eventually([&] { return viewer_shows(blue); }, 15s)) << "distance " << picture_distance(blue);
+  world->screenshot("resumed");
   world->host.desk->destroy_window(cover);
   EXPECT_TRUE(eventually([] { return viewer_shows(right_picture); }, 10s));
 }

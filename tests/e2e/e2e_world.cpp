@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -38,7 +39,10 @@ int E2eComputer::tool(std::vector<std::string> argv) const {
 }
 
 std::string E2eComputer::clipboard() const {
-  return run_command({"env", "DISPLAY=" + display->name(), "xclip", "-o", "-selection", "clipboard"}).output;
+  // An empty clipboard makes xclip complain on stderr; that is an answer here, not a failure.
+  return run_command({"sh", "-c", "DISPLAY=\"$1\" xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null", "sh",
+                      display->name()})
+      .output;
 }
 
 void E2eComputer::focus_window(const std::string& name) const {
@@ -53,9 +57,11 @@ E2eWorld::E2eWorld(const std::string& host_binary, int host_port, const std::str
   _dir = mkdtemp(pattern);
   const std::string cert = _dir + "/server.crt";
   const std::string key = _dir + "/server.key";
-  if (run_command({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                   "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert,
-                   "-loglevel", "error"})
+  // openssl prints its key-generation progress on stderr; the paths are our own, passed as arguments.
+  if (run_command({"sh", "-c",
+                   "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                   "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout \"$1\" -out \"$2\" 2>/dev/null",
+                   "sh", key, cert})
           .exit_code != 0) {
     throw std::runtime_error("openssl could not make the test certificate");
   }
@@ -75,8 +81,24 @@ E2eWorld::E2eWorld(const std::string& host_binary, int host_port, const std::str
   viewer.desk = std::make_unique<X11Desk>(viewer.display->name());
   host.proxy = std::make_unique<TcpProxy>(host_port, relay_port);
   viewer.proxy = std::make_unique<TcpProxy>(viewer_port, relay_port);
+  const auto started = std::chrono::steady_clock::now();
   _start_client(host, host_binary, "host");
   _start_client(viewer, viewer_binary, "viewer");
+  // The main panel replaces the welcome screen three seconds after start; users wait for it too.
+  std::this_thread::sleep_until(started + 3500ms);
+}
+
+void E2eWorld::screenshot(const std::string& step) {
+  const char* folder = std::getenv("ZUVA_E2E_SHOTS");
+  if (folder == nullptr) return;
+  fs::create_directories(folder);
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%02d-", ++_shots);
+  for (const auto* computer : {&host, &viewer}) {
+    const std::string name = computer == &host ? "host" : "viewer";
+    run_command({"import", "-display", computer->display->name(), "-window", "root",
+                 std::string(folder) + "/" + prefix + step + "-" + name + ".png"});
+  }
 }
 
 E2eWorld::~E2eWorld() {

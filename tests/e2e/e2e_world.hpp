@@ -39,10 +39,13 @@ class E2eWorld {
   E2eComputer host;
   E2eComputer viewer;
   const std::string& work_dir() const { return _dir; }
+  // With ZUVA_E2E_SHOTS set to a folder, saves both screens there as NN-<step>-host/viewer.png.
+  void screenshot(const std::string& step);
 
  private:
   void _start_client(E2eComputer& computer, const std::string& binary, const std::string& name);
   std::string _dir;
+  int _shots = 0;
   std::unique_ptr<ChildProcess> _relay;
 };
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -33,6 +34,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
   if (pid == 0) {
     dup2(in_pipe[0], STDIN_FILENO);
     dup2(out_pipe[1], STDOUT_FILENO);
+    close_range(3, ~0U, 0);
     auto args = to_argv(argv);
     execvp(args[0], args.data());
     _exit(127);
@@ -64,7 +66,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& stderr_path,
-                           const std::vector<std::string>& extra_env) {
+                           const std::vector<std::string>& extra_env, int pass_fd) {
   _pid = fork();
   if (_pid < 0) throw std::runtime_error("fork failed");
   if (_pid == 0) {
@@ -78,6 +80,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
       const int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
     }
+    // The test's own sockets must not live on in the child: a proxy that cuts a connection
+    // would otherwise leave it open through the child's copy.
+    if (pass_fd >= 0) dup2(pass_fd, 3);
+    close_range(pass_fd >= 0 ? 4 : 3, ~0U, 0);
     for (const auto& entry : extra_env) putenv(const_cast<char*>(entry.c_str()));
     auto args = to_argv(argv);
     execvp(args[0], args.data());

@@ -20,9 +20,10 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 // when the thread that started it ends (so start it from the main thread).
 class ChildProcess {
  public:
-  // stderr_path: where the child's stderr goes ("" = inherit).
+  // stderr_path: where the child's stderr goes ("" = inherit). The child keeps no descriptor of
+  // ours but stdin/stdout/stderr and, when pass_fd is given, that one as its descriptor 3.
   explicit ChildProcess(const std::vector<std::string>& argv, const std::string& stderr_path = {},
-                        const std::vector<std::string>& extra_env = {});
+                        const std::vector<std::string>& extra_env = {}, int pass_fd = -1);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,5 +1,6 @@
 #include "support/x11_desk.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -39,15 +40,23 @@ double mean_difference(const RgbPicture& a, const RgbPicture& b) {
   return a.pixels.empty() ? 0 : sum / static_cast<double>(a.pixels.size());
 }
 
-RgbPicture scale_picture(const RgbPicture& picture, int width, int height) {
+RgbPicture average_picture(const RgbPicture& picture, int width, int height) {
   RgbPicture out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   for (int y = 0; y < height; ++y) {
-    const int sy = static_cast<int>(static_cast<long long>(y) * picture.height / height);
+    const int y0 = static_cast<int>(static_cast<long long>(y) * picture.height / height);
+    const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<long long>(y + 1) * picture.height / height));
     for (int x = 0; x < width; ++x) {
-      const int sx = static_cast<int>(static_cast<long long>(x) * picture.width / width);
+      const int x0 = static_cast<int>(static_cast<long long>(x) * picture.width / width);
+      const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<long long>(x + 1) * picture.width / width));
+      long sum[3] = {0, 0, 0};
+      for (int sy = y0; sy < y1; ++sy) {
+        for (int sx = x0; sx < x1; ++sx) {
+          for (int c = 0; c < 3; ++c) sum[c] += picture.pixels[(static_cast<std::size_t>(sy) * picture.width + sx) * 3 + c];
+        }
+      }
+      const long count = static_cast<long>(y1 - y0) * (x1 - x0);
       for (int c = 0; c < 3; ++c) {
-        out.pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] =
-            picture.pixels[(static_cast<std::size_t>(sy) * picture.width + sx) * 3 + c];
+        out.pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<std::uint8_t>(sum[c] / count);
       }
     }
   }
@@ -64,19 +73,19 @@ X11Desk::~X11Desk() { XCloseDisplay(_display); }
 Window X11Desk::show_picture(const RgbPicture& picture, int x, int y) {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
-  attributes.background_pixel = BlackPixel(_display, DefaultScreen(_display));
-  attributes.event_mask = KeyPressMask | ButtonPressMask | ExposureMask;
+  attributes.event_mask = KeyPressMask | ButtonPressMask;
   const Window window = XCreateWindow(_display, DefaultRootWindow(_display), x, y, picture.width, picture.height,
-                                      0, CopyFromParent, InputOutput, CopyFromParent,
-                                      CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+                                      0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask,
+                                      &attributes);
+  draw_picture(window, picture);
   XMapRaised(_display, window);
   XSync(_display, False);
-  draw_picture(window, picture);
   return window;
 }
 
 void X11Desk::draw_picture(Window window, const RgbPicture& picture, int x, int y) {
-  // 24-bit TrueColor with 32 bits per pixel, as Xvfb's default visual.
+  // The picture becomes the window's background, so the X server repaints it after every
+  // exposure without this client taking part.
   std::vector<std::uint8_t> bgrx(static_cast<std::size_t>(picture.width) * picture.height * 4);
   for (std::size_t i = 0, n = static_cast<std::size_t>(picture.width) * picture.height; i < n; ++i) {
     bgrx[i * 4 + 0] = picture.pixels[i * 3 + 2];
@@ -84,13 +93,24 @@ void X11Desk::draw_picture(Window window, const RgbPicture& picture, int x, int 
     bgrx[i * 4 + 2] = picture.pixels[i * 3 + 0];
   }
   const int screen = DefaultScreen(_display);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(_display, window, &attributes);
+  const Pixmap pixmap =
+      XCreatePixmap(_display, window, attributes.width, attributes.height, DefaultDepth(_display, screen));
+  const GC gc = XCreateGC(_display, pixmap, 0, nullptr);
+  if (auto old = _backgrounds.find(window); old != _backgrounds.end()) {
+    XCopyArea(_display, old->second, pixmap, gc, 0, 0, attributes.width, attributes.height, 0, 0);
+    XFreePixmap(_display, old->second);
+  }
   XImage* image = XCreateImage(_display, DefaultVisual(_display, screen), DefaultDepth(_display, screen), ZPixmap,
                                0, reinterpret_cast<char*>(bgrx.data()), picture.width, picture.height, 32, 0);
-  const GC gc = XCreateGC(_display, window, 0, nullptr);
-  XPutImage(_display, window, gc, image, 0, 0, x, y, picture.width, picture.height);
-  XFreeGC(_display, gc);
+  XPutImage(_display, pixmap, gc, image, 0, 0, x, y, picture.width, picture.height);
   image->data = nullptr;  // owned by the vector
   XDestroyImage(image);
+  XFreeGC(_display, gc);
+  _backgrounds[window] = pixmap;
+  XSetWindowBackgroundPixmap(_display, window, pixmap);
+  XClearWindow(_display, window);
   XSync(_display, False);
 }
 
@@ -101,6 +121,10 @@ void X11Desk::move_window(Window window, int x, int y) {
 
 void X11Desk::destroy_window(Window window) {
   XDestroyWindow(_display, window);
+  if (auto background = _backgrounds.find(window); background != _backgrounds.end()) {
+    XFreePixmap(_display, background->second);
+    _backgrounds.erase(background);
+  }
   XSync(_display, False);
 }
 
@@ -133,20 +157,33 @@ std::vector<Window> X11Desk::children(Window window) {
   return out;
 }
 
+std::string X11Desk::window_name(Window window) {
+  // Tk writes the UTF-8 title to _NET_WM_NAME; WM_NAME may hold it in a legacy encoding.
+  const Atom net_wm_name = XInternAtom(_display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(_display, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(_display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    std::string name(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    if (!name.empty()) return name;
+  }
+  XTextProperty property{};
+  std::string name;
+  if (XGetWMName(_display, window, &property) && property.value) {
+    name.assign(reinterpret_cast<char*>(property.value), property.nitems);
+    XFree(property.value);
+  }
+  return name;
+}
+
 std::optional<Window> X11Desk::find_window(const std::string& name) {
   std::function<std::optional<Window>(Window)> search = [&](Window window) -> std::optional<Window> {
-    XTextProperty property{};
-    if (XGetWMName(_display, window, &property) && property.value) {
-      char** list = nullptr;
-      int count = 0;
-      bool match = false;
-      if (Xutf8TextPropertyToTextList(_display, &property, &list, &count) >= 0 && count > 0) {
-        match = name == list[0];
-        XFreeStringList(list);
-      }
-      XFree(property.value);
-      if (match) return window;
-    }
+    if (window_name(window) == name) return window;
     for (const Window child : children(window)) {
       if (auto found = search(child)) return found;
     }

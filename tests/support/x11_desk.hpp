@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@ struct RgbPicture {
 RgbPicture load_picture(const std::string& path, int width = 0, int height = 0);
 // Mean absolute difference per channel over the whole picture (same sizes required).
 double mean_difference(const RgbPicture& a, const RgbPicture& b);
-// Nearest-neighbour scale, for comparing a screen with what a viewer draws of it.
-RgbPicture scale_picture(const RgbPicture& picture, int width, int height);
+// Averages blocks down to width x height: compares a screen with a scaled, JPEG-coded copy of it
+// without sampling phase or coding noise mattering.
+RgbPicture average_picture(const RgbPicture& picture, int width, int height);
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;  // x, y relative to the root window
@@ -44,7 +46,8 @@ class X11Desk {
   void destroy_window(Window window);
   RgbPicture grab(int x, int y, int width, int height);
 
-  // The first window (depth-first from the root) whose WM_NAME is `name`.
+  std::string window_name(Window window);
+  // The first window (depth-first from the root) whose title is `name`.
   std::optional<Window> find_window(const std::string& name);
   std::vector<Window> children(Window window);
   Geometry geometry(Window window);
@@ -57,6 +60,7 @@ class X11Desk {
 
  private:
   Display* _display = nullptr;
+  std::map<Window, Pixmap> _backgrounds;
 };
 
 }  // namespace zuva::test

@@ -17,9 +17,8 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   _server = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                               "-screen", "0", screen},
-      "/dev/null");
+      std::vector<std::string>{"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen},
+      "/dev/null", std::vector<std::string>{}, fds[1]);
   close(fds[1]);
   std::string number;
   pollfd pfd{fds[0], POLLIN, 0};
