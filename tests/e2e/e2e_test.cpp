@@ -197,13 +197,17 @@ TEST(EndToEnd, ClipboardTextTravelsBothWaysWithoutEcho) {
   };
   const Case cases[] = {{&world->viewer, &world->host, "Ćao, šta radiš? đžč ŠĐČĆŽ"},
                         {&world->host, &world->viewer, "Zdravo sa hosta: ljubičasto ☕"}};
+  // xclip keeps serving until another client takes the selection; an echo would take it. Owners
+  // stay until the end: one that quit would empty its clipboard, and that change travels too.
+  std::vector<std::unique_ptr<ChildProcess>> owners;
   for (const auto& c : cases) {
-    const std::string file = world->work_dir() + "/clip.txt";
+    const std::string file = world->work_dir() + "/clip" + std::to_string(owners.size()) + ".txt";
     std::ofstream(file) << c.text;
-    // xclip keeps serving until another client takes the selection; an echo would take it.
-    ChildProcess owner({"env", "DISPLAY=" + c.from->display->name(), "xclip", "-quiet", "-selection", "clipboard", "-i",
-                        file},
-                       "/dev/null");
+    owners.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{"env", "DISPLAY=" + c.from->display->name(), "xclip", "-quiet", "-selection",
+                                 "clipboard", "-i", file},
+        "/dev/null"));
+    auto& owner = *owners.back();
     EXPECT_TRUE(eventually([&] { return c.to->clipboard() == c.text; }, 10s)) << c.text;
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(owner.running()) << "the text came back to its sender: " << c.text;
