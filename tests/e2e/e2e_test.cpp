@@ -262,6 +262,23 @@ TEST(EndToEnd, EitherSideEndsTheSessionForBoth) {
   EXPECT_TRUE(eventually([] { return !world->viewer.desk->find_window(VIEWER_TITLE); }, 10s));
 }
 
+TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {
+  start_session();
+  auto& host = world->host;
+  const std::string relay_log = world->work_dir() + "/relay.log";
+  const std::size_t log_before = read_file(relay_log).size();
+  const auto window = host.desk->find_window("ZUVA Remote");
+  ASSERT_TRUE(window);
+  host.desk->close_window(*window);
+  ASSERT_TRUE(eventually([&] { return !host.client->running(); }, 5s));
+  EXPECT_EQ(host.client->stop(SIGKILL), 0);  // the exit status as waitpid gives it: exited with 0
+  // The relay saw the connection go without a word: the session waits for a resume.
+  EXPECT_TRUE(eventually(
+      [&] { return read_file(relay_log).find("Client " + host.id + " lost its connection", log_before) != std::string::npos; },
+      10s));
+  EXPECT_EQ(read_file(relay_log).find("Client " + host.id + " ended its session", log_before), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zuva::test
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 
 #include "support/process.hpp"
+#include "support/x11_desk.hpp"
 
 namespace zuva {
 namespace {
@@ -31,44 +33,8 @@ bool wait_until(Predicate done, std::chrono::milliseconds timeout) {
 
 class ClientProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-  }
-  void TearDown() override {
-    if (display != nullptr) XCloseDisplay(display);
-  }
-
-  // The top-level window titled `title`, or None.
-  Window find_window(const std::string& title) {
-    Window root_return = None, parent = None, *children = nullptr;
-    unsigned int count = 0;
-    Window found = None;
-    XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count);
-    for (unsigned int i = 0; i < count && found == None; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display, children[i], &name) && name != nullptr) {
-        if (title == name) found = children[i];
-        XFree(name);
-      }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
-
-  void close_window(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
-  }
-
-  Display* display = nullptr;
+  test::X11Desk desk{std::getenv("DISPLAY")};
+  Display* display = desk.display();
 };
 
 std::string read_text(const std::string& path) {
@@ -82,7 +48,12 @@ TEST_F(ClientProgramTest, ShowsItsWindowAndEndsAtOnceWhenItIsClosed) {
   const std::string log = testing::TempDir() + "zuva-remote-stderr.log";
   test::ChildProcess client({ZUVA_REMOTE_PATH}, log);
   Window window = None;
-  ASSERT_TRUE(wait_until([&] { return (window = find_window("ZUVA Remote")) != None; }, 10s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        window = desk.find_window("ZUVA Remote").value_or(None);
+        return window != None;
+      },
+      10s));
 
   XWindowAttributes attributes{};
   ASSERT_TRUE(wait_until(
@@ -105,7 +76,7 @@ TEST_F(ClientProgramTest, ShowsItsWindowAndEndsAtOnceWhenItIsClosed) {
   EXPECT_EQ(reinterpret_cast<const unsigned long*>(icon)[1], 64u);
   XFree(icon);
 
-  close_window(window);
+  desk.close_window(window);
   ASSERT_TRUE(wait_until([&] { return !client.running(); }, 5s)) << "still running after its window was closed";
   const int status = client.stop(SIGKILL);
   ASSERT_TRUE(WIFEXITED(status));

@@ -209,6 +209,18 @@ std::pair<int, int> X11Desk::pointer_position() {
   return {root_x, root_y};
 }
 
+void X11Desk::close_window(Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(_display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(_display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(_display, window, False, NoEventMask, &event);
+  XFlush(_display);
+}
+
 void X11Desk::focus(Window window) {
   XSetInputFocus(_display, window, RevertToPointerRoot, CurrentTime);
   XSync(_display, False);

@@ -52,6 +52,8 @@ class X11Desk {
   std::vector<Window> children(Window window);
   Geometry geometry(Window window);
   std::pair<int, int> pointer_position();
+  // What a window manager's close button does: WM_DELETE_WINDOW to the window.
+  void close_window(Window window);
   // Gives the keyboard focus to the window.
   void focus(Window window);
   // Pending key and button events of our windows, as text lines: "key <keysym name>" and
