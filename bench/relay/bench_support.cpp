@@ -1,5 +1,7 @@
 #include "bench_support.hpp"
 
+#include "support/ports.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -18,24 +20,14 @@ namespace zuva::bench {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-unsigned short free_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
-
-RelayChild::RelayChild(std::vector<std::string> extra_args) : _port(free_port()) {
+RelayChild::RelayChild(std::vector<std::string> extra_args) : _port(test::free_port()) {
   std::vector<std::string> argv = {ZUVA_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(_port), "--plain",
                                    "--log-level", "warning"};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   _process = std::make_unique<test::ChildProcess>(argv);
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < deadline) {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({asio::ip::make_address("127.0.0.1"), _port}, ec);
-    if (!ec) return;
+    if (test::port_answers(_port)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   throw std::runtime_error("zuva-relay did not start");

@@ -31,7 +31,6 @@ class RelayChild {
   std::unique_ptr<test::ChildProcess> _process;
 };
 
-unsigned short free_port();
 void raise_file_limit();
 long rss_kib(pid_t pid);
 double cpu_seconds(pid_t pid);  // user + system time so far

@@ -10,6 +10,8 @@
 
 #include <sys/wait.h>
 
+#include "support/ports.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,5 +1,7 @@
 #include "relay/relay_process.hpp"
 
+#include "support/ports.hpp"
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -20,24 +22,6 @@ std::size_t count_occurrences(const std::string& text, const std::string& part) 
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
 }
-
-unsigned short free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
-
-namespace {
-
-bool port_answers(unsigned short port) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-  return !ec;
-}
-
-}  // namespace
 
 RelayProcess::RelayProcess(const std::vector<std::string>& args, unsigned short port) {
   static std::atomic<int> serial{0};

@@ -36,8 +36,6 @@ class RelayProcess {
 };
 
 std::string relay_binary();
-// A loopback port that was free a moment ago.
-unsigned short free_port();
 std::size_t count_occurrences(const std::string& text, const std::string& part);
 
 }  // namespace zuva::test
