@@ -62,15 +62,17 @@ boost::asio::awaitable<void> App::_on_control_message(ControlMessage message) {
 }
 
 void App::_on_frame(FrameMessage frame) {
-  std::lock_guard lock(_controller_lock);
-  if (_viewer_window_exists) {
-    _post([this, frame = std::move(frame)] {
-      if (_viewer_window) _viewer_window->update_frame(frame);
-    });
-  } else if (_viewer_session_started && _role == "viewer") {
-    // Kept for the window about to open: a still host screen sends no second frame.
-    _held_frame = std::move(frame);
+  {
+    std::lock_guard lock(_controller_lock);
+    if (!_viewer_window_exists) {
+      // Kept for the window about to open: a still host screen sends no second frame.
+      if (_viewer_session_started && _role == "viewer") _held_frame = std::move(frame);
+      return;
+    }
   }
+  _post([this, frame = std::move(frame)] {
+    if (_viewer_window) _viewer_window->update_frame(frame);
+  });
 }
 
 boost::asio::awaitable<void> App::_handle_assign_id(const ControlMessage& message) {

@@ -31,11 +31,14 @@ void App::_create_viewer_window() {
 boost::asio::awaitable<void> App::_handle_monitor_list(const ControlMessage& message) {
   if (_current_role() != "viewer") co_return;
   auto monitors = monitor_list(message.payload);
-  std::lock_guard lock(_controller_lock);
-  _cached_monitors = std::move(monitors);
-  if (_viewer_window_exists) {
-    _post([this, copy = _cached_monitors] { _apply_monitor_info(copy); });
+  std::optional<std::vector<MonitorRecord>> for_window;
+  {
+    std::lock_guard lock(_controller_lock);
+    _cached_monitors = std::move(monitors);
+    if (_viewer_window_exists) for_window = _cached_monitors;
   }
+  // Without a window now, its creation applies the cached list.
+  if (for_window) _post([this, copy = std::move(*for_window)] { _apply_monitor_info(copy); });
 }
 
 void App::_apply_monitor_info(const std::vector<MonitorRecord>& monitors) {
