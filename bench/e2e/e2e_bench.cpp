@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/capture/screen_capture.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_window.hpp"
 #include "e2e_world.hpp"
@@ -124,18 +125,23 @@ class Painter {
     _thread = std::thread([this, longest] {
       const auto end = Clock::now() + longest;
       auto next = Clock::now();
-      for (int frame = _count; frame < (1 << BITS) && !_stop && Clock::now() < end; ++frame) {
+      while (_count < (1 << BITS) && !_stop && Clock::now() < end) {
         next += PAINT_PERIOD;
         std::this_thread::sleep_until(next);
-        // The region sweeps the upper desktop back and forth; the counter says which paint this is.
-        const int step = frame % 200;
-        const int x = 100 + 7 * (step < 100 ? step : 200 - step);
-        _desk.move_window(_region, x, 100 + (frame % 50) * 4);
-        _desk.draw_picture(_counter, counter_picture(frame));
-        _painted[frame] = Clock::now();
-        _count.store(frame + 1, std::memory_order_release);
+        paint_next();
       }
     });
+  }
+  // One repaint: the region sweeps the upper desktop back and forth; the counter says which
+  // paint this is. From the painter's thread, or before start().
+  void paint_next() {
+    const int frame = _count;
+    const int step = frame % 200;
+    const int x = 100 + 7 * (step < 100 ? step : 200 - step);
+    _desk.move_window(_region, x, 100 + (frame % 50) * 4);
+    _desk.draw_picture(_counter, counter_picture(frame));
+    _painted[frame] = Clock::now();
+    _count.store(frame + 1, std::memory_order_release);
   }
   void stop() {
     _stop = true;
@@ -195,20 +201,34 @@ class CounterReader {
 };
 
 struct Pipelines {
-  double host = 0;  // bare grab + MD5 + encode, seconds
+  double host = 0;     // bare grab + MD5 + encode, seconds
+  double capture = 0;  // the product's ScreenCapture::capture() of the same changed screen
+  double mean_jpeg = 0;  // bytes, over the rounds' changing screens
   std::vector<std::uint8_t> jpeg;
 };
 
-Pipelines host_pipeline(const std::string& display, int rounds) {
+// The painter repaints before every step, so each grab sees a changed screen.
+Pipelines host_pipeline(const std::string& display, Painter& painter, int rounds) {
   bench::BarePipeline bare(1920, 1080, display);
-  std::vector<double> samples;
+  setenv("DISPLAY", display.c_str(), 1);
+  ScreenCapture capture;
+  std::vector<double> bare_samples, capture_samples;
   unsigned long size = 0;
+  double total_size = 0;
   for (int round = 0; round < rounds; ++round) {
-    const auto t = Clock::now();
+    painter.paint_next();
+    auto t = Clock::now();
     size = bare.run();
-    samples.push_back(seconds_since(t));
+    total_size += size;
+    bare_samples.push_back(seconds_since(t));
+    painter.paint_next();
+    t = Clock::now();
+    if (!capture.capture()) throw std::runtime_error("a changed screen gave no frame");
+    capture_samples.push_back(seconds_since(t));
   }
-  return {percentile(samples, 0.5), std::vector<std::uint8_t>(bare.jpeg(), bare.jpeg() + size)};
+  capture.close();
+  return {percentile(bare_samples, 0.5), percentile(capture_samples, 0.5), total_size / rounds,
+          std::vector<std::uint8_t>(bare.jpeg(), bare.jpeg() + size)};
 }
 
 // The product's viewer (decode, resize, photo put and the X server's redraw) on a private display
@@ -293,12 +313,15 @@ Session stream(E2eWorld& world, Painter& painter, const Processes& processes, in
   return s;
 }
 
-void report(const Session& s, const Processes& processes, double host_s, double viewer_s) {
+void report(const Session& s, const Processes& processes, const Pipelines& host, double viewer_s) {
+  const double host_s = host.host;
   const double fps = s.frames_shown / s.seconds;
   const double limit = 1 / (host_s + CAPTURE_WAIT);
   const double p50 = percentile(s.latencies, 0.5), p95 = percentile(s.latencies, 0.95);
   const double budget = host_s + viewer_s + CAPTURE_WAIT;
   std::printf("host pipeline (bare XShm grab + MD5 + tjCompress2, 1920x1080, median): %.2f ms\n", host_s * 1000);
+  std::printf("product ScreenCapture::capture() of the same changed screen (median): %.2f ms, mean JPEG %.0f bytes\n",
+              host.capture * 1000, host.mean_jpeg);
   std::printf("viewer pipeline (update_frame: decode + resize + photo put + redraw, median): %.2f ms\n",
               viewer_s * 1000);
   std::printf("%.1f s through the relay: %d frames painted on the host (%.1f/s), %d shown on the viewer, %d misreads\n",
@@ -321,7 +344,18 @@ void report(const Session& s, const Processes& processes, double host_s, double 
   }
   std::printf("CPU, %% of one core:");
   for (std::size_t i = 0; i < processes.named.size(); ++i) std::printf(" %s %.1f,", processes.named[i].first.c_str(), s.cpu[i]);
-  std::printf(" this benchmark (painter + reader) %.1f\n", s.cpu.back());
+  std::printf(" this benchmark (painter, reader, proxies) %.1f\n", s.cpu.back());
+  if (s.frames_shown > 0) {
+    // Frames sent, estimated from the host's upstream bytes and the mean JPEG of the same screens.
+    const double sent = s.host_up / host.mean_jpeg;
+    std::printf("frames sent (host upstream bytes / mean JPEG) about %.0f (%.2f/s); shown/sent %.3f\n", sent,
+                sent / s.seconds, s.frames_shown / sent);
+    // Where the host's frame period goes: its CPU per frame, the fixed wait, and the rest waited.
+    const double period = s.seconds / sent * 1000, host_cpu = s.cpu[0] / 100 * period;
+    std::printf("host frame period %.1f ms = host client CPU %.1f ms + wait %.0f ms + %.1f ms neither (waiting on the send)\n",
+                period, host_cpu, CAPTURE_WAIT * 1000, period - host_cpu - CAPTURE_WAIT * 1000);
+    std::printf("viewer client CPU per received frame %.1f ms (%.0f%% of a core)\n", s.cpu[1] / 100 * period, s.cpu[1]);
+  }
 }
 
 }  // namespace
@@ -338,7 +372,7 @@ int main(int argc, char** argv) {
     E2eWorld world(ZUVA_E2E_HOST_BINARY, ZUVA_E2E_HOST_PORT, ZUVA_E2E_VIEWER_BINARY, ZUVA_E2E_VIEWER_PORT,
                    ZUVA_E2E_RELAY_BINARY);
     Painter painter(world.host.display->name(), desktop);
-    host = host_pipeline(world.host.display->name(), 40);
+    host = host_pipeline(world.host.display->name(), painter, 40);
     if (!world.start_session(world.host.desk->grab(0, 0, 1920, 1080))) {
       std::fprintf(stderr, "the session did not start\n");
       return 1;
@@ -351,6 +385,6 @@ int main(int argc, char** argv) {
     session = stream(world, painter, processes, seconds);
   }
   const double viewer = viewer_pipeline(host.jpeg, 40);
-  report(session, processes, host.host, viewer);
+  report(session, processes, host, viewer);
   return 0;
 }
