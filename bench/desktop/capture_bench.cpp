@@ -3,48 +3,30 @@
 //   static screen: CPU (client + X server) per second of capture attempts every 0.1 s, with the
 //   product's capture and with a bare grab + MD5 per attempt (what it costs without XDamage).
 // Usage: desktop_capture_bench [fixture-dir]   (default: the source tree's tests/fixtures)
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
-#include <turbojpeg.h>
-
 #include "client/capture/screen_capture.hpp"
 #include "support/process.hpp"
 // Xlib's macros must come after the Boost.JSON headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
+#include "bare_pipeline.hpp"
 
 namespace {
 
+using zuva::bench::BarePipeline;
+using zuva::bench::process_cpu_seconds;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double process_cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // fields 3..13
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // A private Xvfb whose process id we know (for its CPU time).
 struct Server {
@@ -103,50 +85,6 @@ struct Screens {
     XCopyArea(display, images[k], DefaultRootWindow(display), gc, 0, 0, width, height, 0, 0);
     XFreeGC(display, gc);
     XSync(display, False);
-  }
-};
-
-// XShmGetImage + MD5 + tjCompress2 with the product's settings, written out plainly.
-struct BarePipeline {
-  Display* display;
-  XShmSegmentInfo shm{};
-  XImage* image;
-  tjhandle jpeg = tjInitCompress();
-  unsigned char* buffer;
-  unsigned long capacity;
-  BarePipeline(int w, int h) : display(XOpenDisplay(nullptr)) {
-    const int screen = DefaultScreen(display);
-    image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, nullptr, &shm, w, h);
-    shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * h, IPC_CREAT | 0600);
-    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
-    XShmAttach(display, &shm);
-    XSync(display, False);
-    shmctl(shm.shmid, IPC_RMID, nullptr);
-    capacity = tjBufSize(w, h, TJSAMP_420);
-    buffer = tjAlloc(static_cast<int>(capacity));
-  }
-  ~BarePipeline() {
-    XShmDetach(display, &shm);
-    XSync(display, False);
-    shmdt(shm.shmaddr);
-    XDestroyImage(image);
-    XCloseDisplay(display);
-    tjFree(buffer);
-    tjDestroy(jpeg);
-  }
-  unsigned int grab_and_digest() {
-    XShmGetImage(display, DefaultRootWindow(display), image, 0, 0, AllPlanes);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height, digest, &length, EVP_md5(), nullptr);
-    return digest[0];
-  }
-  unsigned long run() {
-    grab_and_digest();
-    unsigned long size = capacity;
-    tjCompress2(jpeg, reinterpret_cast<unsigned char*>(image->data), image->width, image->bytes_per_line, image->height,
-                TJPF_BGRX, &buffer, &size, TJSAMP_420, zuva::JPEG_QUALITY, TJFLAG_FASTDCT | TJFLAG_NOREALLOC);
-    return size;
   }
 };
 

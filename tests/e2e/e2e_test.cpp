@@ -21,56 +21,12 @@ RgbPicture left_picture;   // what the host shows on monitor 1
 RgbPicture right_picture;  // and on monitor 2
 Window left_window = 0;
 
-const char* const VIEWER_TITLE = "ZUVA Remote - Viewer";
-
-struct DrawnImage {
-  Geometry canvas;
-  Geometry image;  // where the host monitor is drawn, in root coordinates
-};
-
-std::vector<Window> descendants(X11Desk& desk, Window window) {
-  std::vector<Window> all;
-  for (const Window child : desk.children(window)) {
-    all.push_back(child);
-    const auto below = descendants(desk, child);
-    all.insert(all.end(), below.begin(), below.end());
-  }
-  return all;
-}
-
-// The viewer's canvas is its largest window without children; the image on it follows the
-// letterbox rule.
-std::optional<DrawnImage> viewer_image(int host_width, int host_height) {
-  auto& desk = *world->viewer.desk;
-  const auto window = desk.find_window(VIEWER_TITLE);
-  if (!window) return std::nullopt;
-  Geometry canvas{};
-  for (const Window w : descendants(desk, *window)) {
-    if (!desk.children(w).empty()) continue;
-    const auto g = desk.geometry(w);
-    if (g.width * g.height > canvas.width * canvas.height) canvas = g;
-  }
-  if (canvas.width <= 1) return std::nullopt;
-  const double scale = std::min(double(canvas.width) / host_width, double(canvas.height) / host_height);
-  const int w = static_cast<int>(host_width * scale);
-  const int h = static_cast<int>(host_height * scale);
-  return DrawnImage{canvas, {canvas.x + (canvas.width - w) / 2, canvas.y + (canvas.height - h) / 2, w, h}};
-}
-
-// How far the viewer's picture is from the host's monitor picture (mean per channel, 0..255).
-double picture_distance(const RgbPicture& host_monitor) {
-  const auto drawn = viewer_image(host_monitor.width, host_monitor.height);
-  if (!drawn) return 255;
-  const auto shown = world->viewer.desk->grab(drawn->image.x, drawn->image.y, drawn->image.width, drawn->image.height);
-  constexpr int W = 192, H = 108;
-  return mean_difference(average_picture(shown, W, H), average_picture(host_monitor, W, H));
-}
-
-bool viewer_shows(const RgbPicture& host_monitor) { return picture_distance(host_monitor) < 6; }
+double picture_distance(const RgbPicture& host_monitor) { return world->picture_distance(host_monitor); }
+bool viewer_shows(const RgbPicture& host_monitor) { return world->viewer_shows(host_monitor); }
 
 // The viewer's point over the image that maps to host pixel (x, y) of the shown monitor.
 std::pair<int, int> viewer_point_for(int x, int y) {
-  const auto drawn = viewer_image(1920, 1080);
+  const auto drawn = world->viewer_image(1920, 1080);
   EXPECT_TRUE(drawn);
   const double sx = double(drawn->image.width) / 1920;
   const double sy = double(drawn->image.height) / 1080;
@@ -83,25 +39,6 @@ RgbPicture solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uin
   return picture;
 }
 
-void viewer_asks_for_host() {
-  auto& viewer = world->viewer;
-  viewer.focus_window("ZUVA Remote");
-  viewer.tool({"xdotool", "key", "Tab"});
-  viewer.tool({"xdotool", "key", "ctrl+a", "ctrl+k"});  // the entry's line start and kill to end
-  viewer.tool({"xdotool", "type", "--delay", "10", " " + world->host.id + " "});
-  viewer.tool({"xdotool", "key", "Return"});
-}
-
-void host_answers(bool accept) {
-  auto& host = world->host;
-  ASSERT_TRUE(eventually([&] { return host.desk->find_window("Zahtev za konekciju").has_value(); }, 10s));
-  world->screenshot("asked");
-  host.focus_window("Zahtev za konekciju");
-  host.tool({"xdotool", "key", "Tab"});
-  if (!accept) host.tool({"xdotool", "key", "Tab"});
-  host.tool({"xdotool", "key", "space"});
-}
-
 void press_disconnect(E2eComputer& computer) {
   // During a session the ID field and "Poveži se" are disabled, so Tab reaches "Prekini vezu".
   computer.focus_window("ZUVA Remote");
@@ -110,11 +47,7 @@ void press_disconnect(E2eComputer& computer) {
 }
 
 void start_session() {
-  viewer_asks_for_host();
-  host_answers(true);
-  const bool shown = eventually([] { return viewer_shows(left_picture); }, 20s);
-  world->screenshot("session");
-  ASSERT_TRUE(shown) << "distance " << picture_distance(left_picture);
+  ASSERT_TRUE(world->start_session(left_picture)) << "distance " << picture_distance(left_picture);
 }
 
 void end_session_from_viewer() {
@@ -123,8 +56,8 @@ void end_session_from_viewer() {
 }
 
 TEST(EndToEnd, RefusalShowsTheErrorBoxOnTheViewer) {
-  viewer_asks_for_host();
-  host_answers(false);
+  world->viewer_asks_for_host();
+  ASSERT_TRUE(world->host_answers(false));
   auto& viewer = world->viewer;
   ASSERT_TRUE(eventually([&] { return viewer.desk->find_window("Greška").has_value(); }, 10s));
   world->screenshot("refused");

@@ -1,5 +1,6 @@
 #include "e2e_world.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -19,6 +20,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 }  // namespace
+
+std::vector<Window> descendants(X11Desk& desk, Window window) {
+  std::vector<Window> all;
+  for (const Window child : desk.children(window)) {
+    all.push_back(child);
+    const auto below = descendants(desk, child);
+    all.insert(all.end(), below.begin(), below.end());
+  }
+  return all;
+}
 
 int E2eComputer::tool(std::vector<std::string> argv) const {
   argv.insert(argv.begin(), {"env", "DISPLAY=" + display->name()});
@@ -86,6 +97,59 @@ void E2eWorld::screenshot(const std::string& step) {
     run_command({"import", "-display", computer->display->name(), "-window", "root",
                  std::string(folder) + "/" + prefix + step + "-" + name + ".png"});
   }
+}
+
+// The viewer's canvas is its largest window without children; the image on it follows the
+// letterbox rule.
+std::optional<DrawnImage> E2eWorld::viewer_image(int host_width, int host_height) {
+  auto& desk = *viewer.desk;
+  const auto window = desk.find_window(VIEWER_TITLE);
+  if (!window) return std::nullopt;
+  Geometry canvas{};
+  for (const Window w : descendants(desk, *window)) {
+    if (!desk.children(w).empty()) continue;
+    const auto g = desk.geometry(w);
+    if (g.width * g.height > canvas.width * canvas.height) canvas = g;
+  }
+  if (canvas.width <= 1) return std::nullopt;
+  const double scale = std::min(double(canvas.width) / host_width, double(canvas.height) / host_height);
+  const int w = static_cast<int>(host_width * scale);
+  const int h = static_cast<int>(host_height * scale);
+  return DrawnImage{canvas, {canvas.x + (canvas.width - w) / 2, canvas.y + (canvas.height - h) / 2, w, h}};
+}
+
+double E2eWorld::picture_distance(const RgbPicture& host_monitor) {
+  const auto drawn = viewer_image(host_monitor.width, host_monitor.height);
+  if (!drawn) return 255;
+  const auto shown = viewer.desk->grab(drawn->image.x, drawn->image.y, drawn->image.width, drawn->image.height);
+  constexpr int W = 192, H = 108;
+  return mean_difference(average_picture(shown, W, H), average_picture(host_monitor, W, H));
+}
+
+void E2eWorld::viewer_asks_for_host() {
+  viewer.focus_window("ZUVA Remote");
+  viewer.tool({"xdotool", "key", "Tab"});
+  viewer.tool({"xdotool", "key", "ctrl+a", "ctrl+k"});  // the entry's line start and kill to end
+  viewer.tool({"xdotool", "type", "--delay", "10", " " + host.id + " "});
+  viewer.tool({"xdotool", "key", "Return"});
+}
+
+bool E2eWorld::host_answers(bool accept) {
+  if (!eventually([&] { return host.desk->find_window("Zahtev za konekciju").has_value(); }, 10s)) return false;
+  screenshot("asked");
+  host.focus_window("Zahtev za konekciju");
+  host.tool({"xdotool", "key", "Tab"});
+  if (!accept) host.tool({"xdotool", "key", "Tab"});
+  host.tool({"xdotool", "key", "space"});
+  return true;
+}
+
+bool E2eWorld::start_session(const RgbPicture& host_monitor) {
+  viewer_asks_for_host();
+  if (!host_answers(true)) return false;
+  const bool shown = eventually([&] { return viewer_shows(host_monitor); }, 20s);
+  screenshot("session");
+  return shown;
 }
 
 E2eWorld::~E2eWorld() {

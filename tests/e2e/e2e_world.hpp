@@ -4,8 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "support/process.hpp"
 #include "support/tcp_proxy.hpp"
@@ -13,6 +16,16 @@
 #include "support/xvfb.hpp"
 
 namespace zuva::test {
+
+inline constexpr const char* VIEWER_TITLE = "ZUVA Remote - Viewer";
+
+struct DrawnImage {
+  Geometry canvas;
+  Geometry image;  // where the host monitor is drawn, in root coordinates
+};
+
+// Every window below `window`, depth first.
+std::vector<Window> descendants(X11Desk& desk, Window window);
 
 struct E2eComputer {
   std::unique_ptr<XvfbDisplay> display;
@@ -41,6 +54,20 @@ class E2eWorld {
   const std::string& work_dir() const { return _dir; }
   // With ZUVA_E2E_SHOTS set to a folder, saves both screens there as NN-<step>-host/viewer.png.
   void screenshot(const std::string& step);
+  pid_t relay_pid() const { return _relay->pid(); }
+
+  // The viewer's canvas and where a host monitor of that size is drawn on it.
+  std::optional<DrawnImage> viewer_image(int host_width, int host_height);
+  // How far the viewer's picture is from the host's monitor picture (mean per channel, 0..255).
+  double picture_distance(const RgbPicture& host_monitor);
+  bool viewer_shows(const RgbPicture& host_monitor) { return picture_distance(host_monitor) < 6; }
+
+  // The viewer's user types the host's ID and presses Return.
+  void viewer_asks_for_host();
+  // The host's user answers the question; false when it never appeared.
+  bool host_answers(bool accept);
+  // Asks, accepts and waits for the viewer to show host_monitor; false when it did not.
+  bool start_session(const RgbPicture& host_monitor);
 
  private:
   void _start_client(E2eComputer& computer, const std::string& binary, const std::string& name);

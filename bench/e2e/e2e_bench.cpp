@@ -1,0 +1,390 @@
+// A whole session under a continuously changing host screen, next to its limit, in one run:
+//   shown fps on the viewer against 1 / (bare grab + MD5 + encode + 0.033 s) on the same host
+//   display; glass-to-glass latency (host repaint to the viewer's screen showing it, read from a
+//   frame counter painted as black and white blocks) against host + viewer pipeline + 0.033 s;
+//   bytes per frame through the proxies and CPU of every process taking part.
+// Usage: e2e_bench [seconds]   (default 20)
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/capture/screen_capture.hpp"
+#include "client/gui/tk.hpp"
+#include "client/gui/viewer_window.hpp"
+#include "e2e_world.hpp"
+#include "support/log_file.hpp"
+// Xlib's macros after the Boost.JSON headers.
+#include "bare_pipeline.hpp"
+#include <tk.h>
+
+namespace zuva::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int BLOCK = 40;       // host pixels per counter block
+constexpr int BITS = 12;        // 4096 frames: more than a run paints, so the counter never wraps
+constexpr int MARK_X = 40;      // the counter's top-left corner on the host monitor
+constexpr int MARK_Y = 980;
+constexpr auto PAINT_PERIOD = 1000ms / 60;
+constexpr double CAPTURE_WAIT = 0.033;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
+}
+
+// BITS blocks of the counter, then one parity block, so a half-drawn counter is not taken as a frame.
+RgbPicture counter_picture(int value) {
+  RgbPicture picture{(BITS + 1) * BLOCK, BLOCK, std::vector<std::uint8_t>((BITS + 1) * BLOCK * BLOCK * 3)};
+  const int parity = __builtin_popcount(value) & 1;
+  for (int bit = 0; bit <= BITS; ++bit) {
+    const bool on = bit < BITS ? (value >> bit) & 1 : parity;
+    for (int y = 0; y < BLOCK; ++y) {
+      std::fill_n(picture.pixels.begin() + (y * picture.width + bit * BLOCK) * 3, BLOCK * 3, on ? 255 : 0);
+    }
+  }
+  return picture;
+}
+
+// The Xvfb child of ours that listens on display `name` (":N"): the owner of its socket's inode.
+pid_t xvfb_pid(const std::string& name) {
+  const std::string path = "/tmp/.X11-unix/X" + name.substr(1);
+  std::ifstream unix_sockets("/proc/net/unix");
+  std::vector<std::string> inodes;
+  for (std::string line; std::getline(unix_sockets, line);) {
+    if (line.size() < path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) continue;
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 7; ++i) fields >> field;  // Num RefCount Protocol Flags Type St Inode
+    inodes.push_back("socket:[" + field + "]");
+  }
+  DIR* procs = opendir("/proc");
+  pid_t found = -1;
+  while (dirent* entry = procs ? readdir(procs) : nullptr) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0 || found > 0) continue;
+    const std::string fd_dir = "/proc/" + std::string(entry->d_name) + "/fd";
+    DIR* fds = opendir(fd_dir.c_str());
+    while (dirent* fd = fds ? readdir(fds) : nullptr) {
+      char target[128] = {};
+      if (readlink((fd_dir + "/" + fd->d_name).c_str(), target, sizeof target - 1) <= 0) continue;
+      if (std::find(inodes.begin(), inodes.end(), target) != inodes.end()) found = pid;
+    }
+    if (fds) closedir(fds);
+  }
+  if (procs) closedir(procs);
+  if (found <= 0) throw std::runtime_error("no X server process for " + name);
+  return found;
+}
+
+double own_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// The test client on the host: the desktop picture, a region moving over it and the counter,
+// repainted every PAINT_PERIOD on its own connection; the paint times are kept for the reader.
+class Painter {
+ public:
+  Painter(const std::string& display, const RgbPicture& desktop) : _desk(display) {
+    _desk.show_picture(desktop, 0, 0);
+    RgbPicture region{480, 270, {}};
+    for (int y = 0; y < region.height; ++y) {  // the desktop's middle, inverted, so it never blends in
+      for (int x = 0; x < region.width * 3; ++x) {
+        region.pixels.push_back(255 - desktop.pixels[((y + 400) * desktop.width + 700) * 3 + x]);
+      }
+    }
+    _region = _desk.show_picture(region, 100, 100);
+    _counter = _desk.show_picture(counter_picture(0), MARK_X, MARK_Y);
+    _painted.resize(1 << BITS);
+    _painted[0] = Clock::now();
+    _count = 1;
+  }
+  ~Painter() { stop(); }
+
+  void start(std::chrono::seconds longest) {
+    _thread = std::thread([this, longest] {
+      const auto end = Clock::now() + longest;
+      auto next = Clock::now();
+      while (_count < (1 << BITS) && !_stop && Clock::now() < end) {
+        next += PAINT_PERIOD;
+        std::this_thread::sleep_until(next);
+        paint_next();
+      }
+    });
+  }
+  // One repaint: the region sweeps the upper desktop back and forth; the counter says which
+  // paint this is. From the painter's thread, or before start().
+  void paint_next() {
+    const int frame = _count;
+    const int step = frame % 200;
+    const int x = 100 + 7 * (step < 100 ? step : 200 - step);
+    _desk.move_window(_region, x, 100 + (frame % 50) * 4);
+    _desk.draw_picture(_counter, counter_picture(frame));
+    _painted[frame] = Clock::now();
+    _count.store(frame + 1, std::memory_order_release);
+  }
+  void stop() {
+    _stop = true;
+    if (_thread.joinable()) _thread.join();
+  }
+  // When paint `frame` was on the host's screen, if it has been painted.
+  std::optional<Clock::time_point> painted(int frame) const {
+    if (frame < 0 || frame >= _count.load(std::memory_order_acquire)) return std::nullopt;
+    return _painted[frame];
+  }
+  int count() const { return _count.load(std::memory_order_acquire); }
+
+ private:
+  X11Desk _desk;
+  Window _region = 0, _counter = 0;
+  std::vector<Clock::time_point> _painted;
+  std::atomic<int> _count{0};
+  std::atomic<bool> _stop{false};
+  std::thread _thread;
+};
+
+// Reads the counter off the viewer's screen: one grab of just the blocks, each block's middle.
+class CounterReader {
+ public:
+  CounterReader(X11Desk& viewer_desk, const Geometry& image) : _desk(viewer_desk) {
+    const double sx = double(image.width) / 1920, sy = double(image.height) / 1080;
+    _x = image.x + static_cast<int>(MARK_X * sx);
+    _y = image.y + static_cast<int>(MARK_Y * sy);
+    _width = static_cast<int>((BITS + 1) * BLOCK * sx) + 1;
+    _height = static_cast<int>(BLOCK * sy) + 1;
+    for (int bit = 0; bit <= BITS; ++bit) _centres.push_back(static_cast<int>((bit * BLOCK + BLOCK / 2) * sx));
+    _middle = _height / 2;
+  }
+  // The counter shown now, or -1 when its parity does not hold (a frame drawn half).
+  int read() {
+    const auto strip = _desk.grab(_x, _y, _width, _height);
+    int value = 0, parity = 0;
+    for (int bit = 0; bit <= BITS; ++bit) {
+      int sum = 0;
+      for (int dy = -3; dy <= 3; ++dy) {
+        for (int dx = -3; dx <= 3; ++dx) {
+          const auto* p = &strip.pixels[((_middle + dy) * strip.width + _centres[bit] + dx) * 3];
+          sum += p[0] + p[1] + p[2];
+        }
+      }
+      const bool on = sum > 49 * 3 * 128;
+      if (bit < BITS) value |= on << bit, parity ^= on;
+      else if (on != parity) return -1;
+    }
+    return value;
+  }
+
+ private:
+  X11Desk& _desk;
+  int _x, _y, _width, _height, _middle;
+  std::vector<int> _centres;
+};
+
+struct Pipelines {
+  double host = 0;     // bare grab + MD5 + encode, seconds
+  double capture = 0;  // the product's ScreenCapture::capture() of the same changed screen
+  double mean_jpeg = 0;  // bytes, over the rounds' changing screens
+  std::vector<std::uint8_t> jpeg;
+};
+
+// The painter repaints before every step, so each grab sees a changed screen.
+Pipelines host_pipeline(const std::string& display, Painter& painter, int rounds) {
+  bench::BarePipeline bare(1920, 1080, display);
+  setenv("DISPLAY", display.c_str(), 1);
+  ScreenCapture capture;
+  std::vector<double> bare_samples, capture_samples;
+  unsigned long size = 0;
+  double total_size = 0;
+  for (int round = 0; round < rounds; ++round) {
+    painter.paint_next();
+    auto t = Clock::now();
+    size = bare.run();
+    total_size += size;
+    bare_samples.push_back(seconds_since(t));
+    painter.paint_next();
+    t = Clock::now();
+    if (!capture.capture()) throw std::runtime_error("a changed screen gave no frame");
+    capture_samples.push_back(seconds_since(t));
+  }
+  capture.close();
+  return {percentile(bare_samples, 0.5), percentile(capture_samples, 0.5), total_size / rounds,
+          std::vector<std::uint8_t>(bare.jpeg(), bare.jpeg() + size)};
+}
+
+// The product's viewer (decode, resize, photo put and the X server's redraw) on a private display
+// of the viewer's size, with a real frame of the host's screen.
+double viewer_pipeline(const std::vector<std::uint8_t>& jpeg, int rounds) {
+  XvfbDisplay display("1920x1080x24");
+  display.make_default();
+  Tk tk;
+  ViewerWindow viewer(tk, [](boost::json::object) {}, [] {});
+  viewer.set_host_monitor_size(1920, 1080);
+  FrameMessage frame{1920, 1080, jpeg};
+  const auto redraw = [&] {
+    tk.call({"update", "idletasks"});
+    XSync(Tk_Display(Tk_MainWindow(tk.interp())), False);
+  };
+  for (int i = 0; i < 5; ++i) tk.call({"update"});
+  std::vector<double> samples;
+  for (int round = -2; round < rounds; ++round) {
+    const auto t = Clock::now();
+    viewer.update_frame(frame);
+    redraw();
+    if (round >= 0) samples.push_back(seconds_since(t));
+  }
+  viewer.destroy();
+  return percentile(samples, 0.5);
+}
+
+struct Processes {
+  std::vector<std::pair<std::string, pid_t>> named;
+  std::vector<double> cpu() const {
+    std::vector<double> seconds;
+    for (const auto& [name, pid] : named) seconds.push_back(bench::process_cpu_seconds(pid));
+    seconds.push_back(own_cpu_seconds());
+    return seconds;
+  }
+};
+
+struct Session {
+  int frames_shown = 0;
+  int frames_painted = 0;
+  int misreads = 0;
+  std::vector<double> latencies;  // seconds, in the order shown
+  double seconds = 0;
+  std::uint64_t host_up = 0, viewer_down = 0;
+  std::vector<double> cpu;  // per process of Processes::named, then this program
+};
+
+Session stream(E2eWorld& world, Painter& painter, const Processes& processes, int seconds) {
+  const auto drawn = world.viewer_image(1920, 1080);
+  if (!drawn) throw std::runtime_error("the viewer shows no image");
+  CounterReader reader(*world.viewer.desk, drawn->image);
+  painter.start(std::chrono::seconds(seconds + 15));
+  // Warm-up: the counter shows and moves on the viewer before measuring starts.
+  int last = -1;
+  if (!eventually([&] { return (last = reader.read()) > 5; }, 10s)) throw std::runtime_error("no counter on the viewer");
+
+  Session s;
+  const auto cpu_before = processes.cpu();
+  const auto up_before = world.host.proxy->bytes_up(), down_before = world.viewer.proxy->bytes_down();
+  const int painted_before = painter.count();
+  const auto start = Clock::now();
+  for (long poll = 0; poll < seconds * 4000L && seconds_since(start) < seconds; ++poll) {
+    const int value = reader.read();
+    if (value < 0 || value > painter.count()) {
+      ++s.misreads;
+    } else if (value > last) {
+      if (const auto painted = painter.painted(value)) {
+        s.latencies.push_back(std::chrono::duration<double>(Clock::now() - *painted).count());
+        ++s.frames_shown;
+      }
+      last = value;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  s.seconds = seconds_since(start);
+  s.frames_painted = painter.count() - painted_before;
+  s.host_up = world.host.proxy->bytes_up() - up_before;
+  s.viewer_down = world.viewer.proxy->bytes_down() - down_before;
+  const auto cpu_after = processes.cpu();
+  for (std::size_t i = 0; i < cpu_after.size(); ++i) s.cpu.push_back((cpu_after[i] - cpu_before[i]) / s.seconds * 100);
+  painter.stop();
+  return s;
+}
+
+void report(const Session& s, const Processes& processes, const Pipelines& host, double viewer_s) {
+  const double host_s = host.host;
+  const double fps = s.frames_shown / s.seconds;
+  const double limit = 1 / (host_s + CAPTURE_WAIT);
+  const double p50 = percentile(s.latencies, 0.5), p95 = percentile(s.latencies, 0.95);
+  const double budget = host_s + viewer_s + CAPTURE_WAIT;
+  std::printf("host pipeline (bare XShm grab + MD5 + tjCompress2, 1920x1080, median): %.2f ms\n", host_s * 1000);
+  std::printf("product ScreenCapture::capture() of the same changed screen (median): %.2f ms, mean JPEG %.0f bytes\n",
+              host.capture * 1000, host.mean_jpeg);
+  std::printf("viewer pipeline (update_frame: decode + resize + photo put + redraw, median): %.2f ms\n",
+              viewer_s * 1000);
+  std::printf("%.1f s through the relay: %d frames painted on the host (%.1f/s), %d shown on the viewer, %d misreads\n",
+              s.seconds, s.frames_painted, s.frames_painted / s.seconds, s.frames_shown, s.misreads);
+  std::printf("shown fps %.2f, limit 1/(host pipeline + 0.033 s) %.2f fps, ratio %.3f (goal >= 0.9)\n", fps, limit,
+              fps / limit);
+  std::printf("latency p50 %.1f ms, p95 %.1f ms; budget host + viewer + 0.033 s = %.1f ms; ratio p50/budget %.3f (goal < 1.5)\n",
+              p50 * 1000, p95 * 1000, budget * 1000, p50 / budget);
+  const std::size_t quarter = s.latencies.size() / 4;
+  if (quarter > 0) {
+    const std::vector<double> first(s.latencies.begin(), s.latencies.begin() + quarter);
+    const std::vector<double> final(s.latencies.end() - quarter, s.latencies.end());
+    std::printf("latency p50 over the first quarter of frames %.1f ms, over the last quarter %.1f ms\n",
+                percentile(first, 0.5) * 1000, percentile(final, 0.5) * 1000);
+  }
+  if (s.frames_shown > 0) {
+    std::printf("bytes per shown frame: host upstream %.0f, viewer downstream %.0f (viewer/host bytes %.3f)\n",
+                double(s.host_up) / s.frames_shown, double(s.viewer_down) / s.frames_shown,
+                s.host_up ? double(s.viewer_down) / s.host_up : 0.0);
+  }
+  std::printf("CPU, %% of one core:");
+  for (std::size_t i = 0; i < processes.named.size(); ++i) std::printf(" %s %.1f,", processes.named[i].first.c_str(), s.cpu[i]);
+  std::printf(" this benchmark (painter, reader, proxies) %.1f\n", s.cpu.back());
+  if (s.frames_shown > 0) {
+    // Frames sent, estimated from the host's upstream bytes and the mean JPEG of the same screens.
+    const double sent = s.host_up / host.mean_jpeg;
+    std::printf("frames sent (host upstream bytes / mean JPEG) about %.0f (%.2f/s); shown/sent %.3f\n", sent,
+                sent / s.seconds, s.frames_shown / sent);
+    // Where the host's frame period goes: its CPU per frame, the fixed wait, and the rest waited.
+    const double period = s.seconds / sent * 1000, host_cpu = s.cpu[0] / 100 * period;
+    std::printf("host frame period %.1f ms = host client CPU %.1f ms + wait %.0f ms + %.1f ms neither (waiting on the send)\n",
+                period, host_cpu, CAPTURE_WAIT * 1000, period - host_cpu - CAPTURE_WAIT * 1000);
+    std::printf("viewer client CPU per received frame %.1f ms (%.0f%% of a core)\n", s.cpu[1] / 100 * period, s.cpu[1]);
+  }
+}
+
+}  // namespace
+}  // namespace zuva::test
+
+int main(int argc, char** argv) {
+  using namespace zuva::test;
+  const int seconds = argc > 1 ? std::clamp(std::atoi(argv[1]), 2, 120) : 20;
+  const RgbPicture desktop = load_picture(ZUVA_E2E_FIXTURE);
+  Session session;
+  Processes processes;
+  Pipelines host;
+  {
+    E2eWorld world(ZUVA_E2E_HOST_BINARY, ZUVA_E2E_HOST_PORT, ZUVA_E2E_VIEWER_BINARY, ZUVA_E2E_VIEWER_PORT,
+                   ZUVA_E2E_RELAY_BINARY);
+    Painter painter(world.host.display->name(), desktop);
+    host = host_pipeline(world.host.display->name(), painter, 40);
+    if (!world.start_session(world.host.desk->grab(0, 0, 1920, 1080))) {
+      std::fprintf(stderr, "the session did not start\n");
+      return 1;
+    }
+    processes.named = {{"host client", world.host.client->pid()},
+                       {"viewer client", world.viewer.client->pid()},
+                       {"relay", world.relay_pid()},
+                       {"host Xvfb", xvfb_pid(world.host.display->name())},
+                       {"viewer Xvfb", xvfb_pid(world.viewer.display->name())}};
+    session = stream(world, painter, processes, seconds);
+  }
+  const double viewer = viewer_pipeline(host.jpeg, 40);
+  report(session, processes, host, viewer);
+  return 0;
+}
