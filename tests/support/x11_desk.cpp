@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -63,7 +64,22 @@ RgbPicture average_picture(const RgbPicture& picture, int width, int height) {
   return out;
 }
 
+namespace {
+
+// Windows of the programs under test come and go while a test walks the window tree; a request on
+// one that just went is answered with an error that only means "gone". Other errors are reported.
+int tolerate_vanished_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch) return 0;
+  char text[256];
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error in a test client: %s (request %d)\n", text, error->request_code);
+  return 0;
+}
+
+}  // namespace
+
 X11Desk::X11Desk(const std::string& display_name) {
+  XSetErrorHandler(tolerate_vanished_windows);
   _display = XOpenDisplay(display_name.c_str());
   if (_display == nullptr) throw std::runtime_error("cannot open display " + display_name);
 }

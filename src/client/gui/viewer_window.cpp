@@ -102,18 +102,20 @@ void ViewerWindow::update_frame(const FrameMessage& frame) {
     return;
   }
   std::swap(_decoding, _newest_frame);
-  _draw_newest_frame();
+  // Tk redraws at idle: frames posted back to back would replace each other before either
+  // reached the screen. Redrawing now shows every frame, in arrival order.
+  if (_draw_newest_frame()) _tk.call({"update", "idletasks"});
 }
 
 void ViewerWindow::_on_canvas_configure(int width, int height) {
   if (width != _drawn_canvas_w || height != _drawn_canvas_h) _draw_newest_frame();
 }
 
-void ViewerWindow::_draw_newest_frame() {
-  if (_newest_frame.width == 0) return;
+bool ViewerWindow::_draw_newest_frame() {
+  if (_newest_frame.width == 0) return false;
   const int canvas_w = _window_info("width", _canvas);
   const int canvas_h = _window_info("height", _canvas);
-  if (canvas_w <= 1 || canvas_h <= 1) return;  // not laid out yet: <Configure> draws it later
+  if (canvas_w <= 1 || canvas_h <= 1) return false;  // not laid out yet: <Configure> draws it later
   _drawn_canvas_w = canvas_w;
   _drawn_canvas_h = canvas_h;
   _placement = fit_image(canvas_w, canvas_h, _newest_frame.width, _newest_frame.height);
@@ -135,6 +137,7 @@ void ViewerWindow::_draw_newest_frame() {
   } else {
     _tk.call({_canvas, "coords", _image_on_canvas, _placement.offset_x, _placement.offset_y});
   }
+  return true;
 }
 
 void ViewerWindow::_on_pointer(const char* action, const TclArgs& args, const char* button) {

@@ -47,7 +47,8 @@ class ViewerWindow {
                             TclCallback callback);
   int _window_info(const char* what, const std::string& widget);
   void _fit_window_to_monitor();
-  void _draw_newest_frame();
+  // Draws the newest frame for the canvas as it is now; false when there is nothing to draw yet.
+  bool _draw_newest_frame();
   void _on_canvas_configure(int width, int height);
   void _on_pointer(const char* action, const TclArgs& args, const char* button);
   void _on_mouse_scroll(const TclArgs& args);
