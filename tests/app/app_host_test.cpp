@@ -1,0 +1,197 @@
+// The host's road: a scripted viewer asks the App through the real relay, the user allows it, and
+// the App streams its real (Xvfb) screen, applies input and exchanges the clipboard.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "app_harness.hpp"
+#include "relay/relay_process.hpp"
+#include "session_partner.hpp"
+#include "support/process.hpp"
+#include "support/tcp_proxy.hpp"
+#include "support/x11_desk.hpp"
+
+namespace zuva::test {
+namespace {
+
+std::string relay_url(unsigned short port) { return "ws://127.0.0.1:" + std::to_string(port); }
+
+RgbPicture solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  RgbPicture picture{width, height, {}};
+  for (int i = 0; i < width * height; ++i) picture.pixels.insert(picture.pixels.end(), {r, g, b});
+  return picture;
+}
+
+bool is_red(const std::array<int, 3>& rgb) { return rgb[0] > 200 && rgb[1] < 60 && rgb[2] < 60; }
+
+std::string clipboard_text() {
+  return run_command({"sh", "-c", "xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null"}).output;
+}
+
+TEST(AppHost, AllowedRequestStreamsMonitorsAndFramesOnlyOnChange) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    const std::string id = app.wait_for_id();
+    Partner viewer(join(relay->port()));
+    viewer.send("connect_request", {{"target_id", id}});
+    const auto dialogs = wait_for_dialogs(app, 1);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(permission_message(app, dialogs[0]),
+              "Korisnik " + viewer.id() + " želi da se poveže.\nDozvoliti pristup?");
+    answer(app, dialogs[0], true);
+    const auto started = viewer.control("session_started");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->at("partner_id").as_string(), id);
+
+    const auto monitors = viewer.control("monitor_list");
+    ASSERT_TRUE(monitors);
+    EXPECT_EQ(monitors->at("monitors"), boost::json::parse(R"([
+        {"index":1,"left":0,"top":0,"width":1920,"height":1080},
+        {"index":2,"left":1920,"top":0,"width":1920,"height":1080}])"));
+    const auto first = viewer.frame(5s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 1920u);
+    EXPECT_EQ(first->height, 1080u);
+    EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + viewer.id(); }, 5s)) << app.status();
+    EXPECT_TRUE(app.disconnect_enabled());
+    EXPECT_FALSE(app.connect_enabled());
+
+    // A still screen sends nothing; a change is sent.
+    ASSERT_TRUE(viewer.settle());
+    EXPECT_EQ(viewer.frames_within(1s), 0);
+    X11Desk desk(std::getenv("DISPLAY"));
+    desk.show_picture(solid(200, 200, 255, 0, 0), 100, 100);
+    bool shown = false;
+    eventually(
+        [&] {
+          const auto frame = viewer.frame(200ms);
+          shown = frame && is_red(frame_pixel(*frame, 200, 200));
+          return shown;
+        },
+        5s);
+    EXPECT_TRUE(shown);
+  });
+}
+
+TEST(AppHost, ViewerInputMovesThePointer) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    Partner viewer = start_hosting(app, relay->port(), app.wait_for_id());
+    X11Desk desk(std::getenv("DISPLAY"));
+    for (const auto& [x, y] : {std::pair{300, 200}, std::pair{1500, 900}, std::pair{0, 0}}) {
+      viewer.send("input_event", {{"action", "mouse_move"}, {"x", x}, {"y", y}});
+      EXPECT_TRUE(eventually([&] { return desk.pointer_position() == std::pair{x, y}; }, 3s))
+          << x << "," << y << " -> " << desk.pointer_position().first << "," << desk.pointer_position().second;
+    }
+  });
+}
+
+TEST(AppHost, SelectMonitorMovesCaptureAndInputAtOnce) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    X11Desk desk(std::getenv("DISPLAY"));
+    // Only monitor 2 shows red at (100..300, 100..300) of its own area.
+    desk.show_picture(solid(200, 200, 255, 0, 0), 1920 + 100, 100);
+    Partner viewer = start_hosting(app, relay->port(), app.wait_for_id());
+    const auto first = viewer.frame(5s);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(is_red(frame_pixel(*first, 200, 200)));
+    ASSERT_TRUE(viewer.settle());
+
+    viewer.send("select_monitor", {{"index", 2}});
+    const auto switched = viewer.frame(1s);
+    ASSERT_TRUE(switched);
+    EXPECT_TRUE(is_red(frame_pixel(*switched, 200, 200)));
+    viewer.send("input_event", {{"action", "mouse_move"}, {"x", 50}, {"y", 60}});
+    EXPECT_TRUE(eventually([&] { return desk.pointer_position() == std::pair{1920 + 50, 60}; }, 3s));
+
+    // An index the host does not have leaves capture and input where they are.
+    viewer.send("select_monitor", {{"index", 7}});
+    viewer.send("input_event", {{"action", "mouse_move"}, {"x", 70}, {"y", 80}});
+    EXPECT_TRUE(eventually([&] { return desk.pointer_position() == std::pair{1920 + 70, 80}; }, 3s));
+  });
+}
+
+TEST(AppHost, ClipboardTravelsBothWays) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    Partner viewer = start_hosting(app, relay->port(), app.wait_for_id());
+    const std::string remote = "sa drugog računara: čćžšđ";
+    viewer.send("clipboard_update", {{"text", remote}});
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == remote; }, 5s)) << clipboard_text();
+
+    const std::string local = ::testing::TempDir() + "/app_host_clipboard.txt";
+    const std::string copied = "kopirano ovde";
+    std::ofstream(local) << copied;
+    ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-i", local});
+    const auto update = viewer.control("clipboard_update", 5s);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->at("text").as_string(), copied);
+    // What came from the partner is not sent back.
+    EXPECT_FALSE(viewer.control("clipboard_update", 1s));
+  });
+}
+
+TEST(AppHost, PartnerDisconnectStopsEverything) {
+  auto* relay = new RelayProcess({"--plain"});
+  // The App's bytes toward the relay show whether it still captures and sends.
+  auto* proxy = new TcpProxy(0, relay->port());
+  AppHarness harness(relay_url(proxy->port()));
+  harness.run([&](AppHarness& app) {
+    Partner viewer = start_hosting(app, relay->port(), app.wait_for_id());
+    ASSERT_TRUE(viewer.frame(5s));
+    viewer.send("disconnect");
+    EXPECT_TRUE(eventually([&] { return app.status() == "Partner je prekinuo vezu."; }, 5s)) << app.status();
+    EXPECT_TRUE(app.connect_enabled());
+    EXPECT_FALSE(app.disconnect_enabled());
+
+    const auto before = proxy->bytes_up();
+    X11Desk desk(std::getenv("DISPLAY"));
+    desk.show_picture(solid(400, 400, 0, 0, 255), 200, 200);
+    std::this_thread::sleep_for(1s);  // the absence of frames is what is measured
+    EXPECT_LT(proxy->bytes_up() - before, 1000u);
+  });
+}
+
+TEST(AppHost, TwoRequestsAreAnsweredLaterFirst) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    const std::string id = app.wait_for_id();
+    Partner earlier(join(relay->port()));
+    Partner later(join(relay->port()));
+    earlier.send("connect_request", {{"target_id", id}});
+    ASSERT_EQ(wait_for_dialogs(app, 1).size(), 1u);
+    later.send("connect_request", {{"target_id", id}});
+    auto dialogs = wait_for_dialogs(app, 2);
+    ASSERT_EQ(dialogs.size(), 2u);
+    std::sort(dialogs.begin(), dialogs.end(), [](const std::string& a, const std::string& b) {
+      return std::stoi(a.substr(std::string(".permission").size())) <
+             std::stoi(b.substr(std::string(".permission").size()));
+    });
+    EXPECT_EQ(permission_message(app, dialogs[0]),
+              "Korisnik " + earlier.id() + " želi da se poveže.\nDozvoliti pristup?");
+    EXPECT_EQ(permission_message(app, dialogs[1]),
+              "Korisnik " + later.id() + " želi da se poveže.\nDozvoliti pristup?");
+    EXPECT_EQ(app.tk({"grab", "current"}), dialogs[1]);
+
+    // The earlier dialog's answer waits for the later one's.
+    answer(app, dialogs[0], true);
+    EXPECT_FALSE(earlier.control("session_started", 500ms));
+    answer(app, dialogs[1], false);
+    const auto refused = later.control("session_rejected");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->at("message").as_string(), "Korisnik je odbio zahtev.");
+    EXPECT_TRUE(earlier.control("session_started"));
+    EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + earlier.id(); }, 5s)) << app.status();
+  });
+}
+
+}  // namespace
+}  // namespace zuva::test

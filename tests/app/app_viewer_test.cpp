@@ -1,0 +1,137 @@
+// The viewer's road: the App asks a scripted host through the real relay, opens its viewer window,
+// draws the host's frames, sends the user's input and ends the session from either control.
+#include <gtest/gtest.h>
+
+#include "app_harness.hpp"
+#include "relay/relay_process.hpp"
+#include "session_partner.hpp"
+#include "viewer_test_jpeg.hpp"
+
+namespace zuva::test {
+namespace {
+
+std::string relay_url(unsigned short port) { return "ws://127.0.0.1:" + std::to_string(port); }
+
+// The App asks the scripted host, which accepts; returns once the host was told the session started.
+Partner start_viewing(AppHarness& app, unsigned short relay_port) {
+  const std::string app_id = app.wait_for_id();
+  Partner host(join(relay_port));
+  app.connect_to(host.id());
+  EXPECT_EQ(app.status(), "Zahtev poslan ka " + host.id() + "...");
+  const auto request = host.control("connect_request");
+  EXPECT_TRUE(request);
+  if (request) EXPECT_EQ(request->at("viewer_id").as_string(), app_id);
+  host.send("connect_response", {{"accepted", true}});
+  EXPECT_TRUE(host.control("session_started"));
+  return host;
+}
+
+void send_one_monitor(Partner& host, int width, int height) {
+  host.send("monitor_list",
+            {{"monitors", boost::json::array{{{"index", 1}, {"left", 0}, {"top", 0}, {"width", width}, {"height", height}}}}});
+}
+
+std::string wait_for_viewer(AppHarness& app) {
+  std::vector<std::string> windows;
+  eventually([&] { return (windows = app.toplevels(".viewer")).size() == 1; }, 5s);
+  return windows.size() == 1 ? windows[0] : "";
+}
+
+TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    Partner host = start_viewing(app, relay->port());
+    send_one_monitor(host, 800, 600);
+    const std::string window = wait_for_viewer(app);
+    ASSERT_FALSE(window.empty());
+    const std::string canvas = window + ".canvas";
+    // Centred on the 3840x1080 screen.
+    EXPECT_TRUE(eventually([&] { return app.tk({"wm", "geometry", window}) == "800x600+1520+240"; }, 5s))
+        << app.tk({"wm", "geometry", window});
+    EXPECT_TRUE(eventually([&] { return app.tk({"winfo", "width", canvas}) == "800"; }, 5s));
+    EXPECT_EQ(app.tk({"winfo", "exists", window + ".monitors1"}), "0");
+    EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + host.id(); }, 5s)) << app.status();
+
+    const auto image = cell_image(800, 600, 2, 1, [](int column, int) {
+      return column == 0 ? std::array<std::uint8_t, 3>{0, 200, 0} : std::array<std::uint8_t, 3>{0, 0, 200};
+    });
+    const FrameMessage frame{800, 600, encode_jpeg(image, 90)};
+    const auto bytes = frame.to_bytes();
+    host.send_binary(std::string(bytes.begin(), bytes.end()));
+    std::string item;
+    EXPECT_TRUE(eventually([&] { return !(item = app.tk({canvas, "find", "all"})).empty(); }, 5s));
+    ASSERT_FALSE(item.empty());
+    const std::string photo = app.tk({canvas, "itemcget", item, "-image"});
+    const auto pixel = [&](int x, int y) { return app.tk({photo, "get", x, y}); };
+    EXPECT_EQ(app.tk({"image", "width", photo}), "800");
+    const auto green = pixel(200, 300);
+    const auto blue = pixel(600, 300);
+    EXPECT_GT(std::stoi(green.substr(green.find(' ') + 1)), 150) << green;
+    EXPECT_GT(std::stoi(blue.substr(blue.rfind(' ') + 1)), 150) << blue;
+
+    app.tk({"event", "generate", canvas, "<Motion>", "-x", 400, "-y", 300});
+    auto event = host.control("input_event");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, boost::json::parse(R"({"action":"mouse_move","x":400,"y":300})").as_object());
+    app.tk({"focus", "-force", canvas});
+    eventually([&] { return app.tk({"focus"}) == canvas; }, 3s);
+    app.tk({"event", "generate", canvas, "<KeyPress>", "-keysym", "a"});
+    event = host.control("input_event");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, boost::json::parse(R"({"action":"key_down","key":"a"})").as_object());
+  });
+}
+
+// Both of the user's ways to end the session: the main window's button and the viewer window's
+// close button.
+class AppViewerEnds : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AppViewerEnds, SendsDisconnectAndDestroysTheWindow) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    Partner host = start_viewing(app, relay->port());
+    send_one_monitor(host, 800, 600);
+    const std::string window = wait_for_viewer(app);
+    ASSERT_FALSE(window.empty());
+    // The start's own status comes after the window; the user acts on a started session.
+    ASSERT_TRUE(eventually([&] { return app.status() == "Povezan sa " + host.id(); }, 5s)) << app.status();
+    if (std::string(GetParam()) == "button") {
+      app.press_disconnect();
+    } else {
+      app.tk({"eval", app.tk({"wm", "protocol", window, "WM_DELETE_WINDOW"})});
+    }
+    const auto ended = host.control("disconnect");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->at("reason").as_string(), "Partner je prekinuo vezu.");
+    EXPECT_TRUE(eventually([&] { return app.toplevels(".viewer").empty(); }, 5s));
+    EXPECT_EQ(app.status(), "Veza prekinuta");
+    EXPECT_TRUE(app.connect_enabled());
+    EXPECT_FALSE(app.disconnect_enabled());
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, AppViewerEnds, ::testing::Values("button", "window_close"));
+
+TEST(AppViewer, RefusalShowsTheErrorBoxAndKeepsDisconnectEnabled) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    app.wait_for_id();
+    Partner host(join(relay->port()));
+    app.connect_to(host.id());
+    ASSERT_TRUE(host.control("connect_request"));
+    host.send("connect_response", {{"accepted", false}});
+    EXPECT_EQ(app.dismiss_error_box(), std::optional<std::string>("Korisnik je odbio zahtev."));
+    EXPECT_TRUE(app.toplevels(".viewer").empty());
+    EXPECT_TRUE(app.disconnect_enabled());
+    EXPECT_FALSE(app.connect_enabled());
+    app.press_disconnect();
+    EXPECT_TRUE(app.connect_enabled());
+    EXPECT_FALSE(app.disconnect_enabled());
+  });
+}
+
+}  // namespace
+}  // namespace zuva::test

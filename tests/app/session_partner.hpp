@@ -1,0 +1,133 @@
+// The scripted partner of the App's session tests: a relay client whose frames and control messages
+// are read in arrival order, with controls kept aside while frames are awaited and back. Scenario
+// thread only.
+#pragma once
+
+#include <chrono>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "app_harness.hpp"
+#include "client/gui/jpeg_decoder.hpp"
+#include "relay/peers.hpp"
+#include "shared/models.hpp"
+#include "support/log_file.hpp"
+
+namespace zuva::test {
+
+using namespace std::chrono_literals;
+
+class Partner {
+ public:
+  explicit Partner(Peer peer) : _peer(std::move(peer)) {}
+
+  const std::string& id() const { return _peer.id; }
+  void send(const std::string& type, boost::json::object payload = {}) { _peer.send(type, std::move(payload)); }
+  void send_binary(const std::string& bytes) { _peer.ws->send_binary(bytes); }
+
+  // The next frame within the timeout; control messages that come first are kept for `control`.
+  std::optional<FrameMessage> frame(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      auto message = _peer.ws->try_receive(left);
+      if (!message) return std::nullopt;
+      if (!message->text) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(message->data.data());
+        return FrameMessage::from_bytes({bytes, message->data.size()});
+      }
+      _controls.push_back(boost::json::parse(message->data).as_object());
+    }
+  }
+
+  // The next control message of this type within the timeout (others are skipped, frames counted).
+  std::optional<boost::json::object> control(const std::string& type, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      while (!_controls.empty()) {
+        auto message = std::move(_controls.front());
+        _controls.pop_front();
+        if (message.at("type").as_string() == type) return message.at("payload").as_object();
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      auto message = _peer.ws->try_receive(left);
+      if (!message) return std::nullopt;
+      if (message->text) {
+        _controls.push_back(boost::json::parse(message->data).as_object());
+      } else {
+        ++frames_skipped;
+      }
+    }
+  }
+
+  // Reads frames until none has come for `quiet` (the screen has settled); false at the deadline.
+  bool settle(std::chrono::milliseconds quiet = 1s, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!frame(quiet)) return true;
+    }
+    return false;
+  }
+
+  // Frames that arrive within the window.
+  int frames_within(std::chrono::milliseconds window) {
+    const auto deadline = std::chrono::steady_clock::now() + window;
+    int count = 0;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !frame(left)) return count;
+      ++count;
+    }
+  }
+
+  int frames_skipped = 0;
+
+ private:
+  Peer _peer;
+  std::deque<boost::json::object> _controls;
+};
+
+// The decoded frame's pixel (r, g, b) at x, y.
+inline std::array<int, 3> frame_pixel(const FrameMessage& frame, int x, int y) {
+  JpegDecoder decoder;
+  RgbaImage image;
+  decoder.decode(frame.jpeg_data, image);
+  const std::uint8_t* p = image.row(y) + 4 * x;
+  return {p[0], p[1], p[2]};
+}
+
+inline std::string permission_message(AppHarness& app, const std::string& dialog) {
+  return app.tk({dialog + ".frame.message", "cget", "-text"});
+}
+
+// Waits for the number of open permission dialogs; returns them.
+inline std::vector<std::string> wait_for_dialogs(AppHarness& app, std::size_t count) {
+  std::vector<std::string> dialogs;
+  eventually([&] { return (dialogs = app.toplevels(".permission")).size() == count; }, 5s);
+  return dialogs;
+}
+
+inline void answer(AppHarness& app, const std::string& dialog, bool accept) {
+  app.tk({dialog + ".frame.buttons." + (accept ? "accept" : "reject"), "invoke"});
+}
+
+// A scripted viewer asks the App (already holding its ID), the user accepts, both sides start.
+inline Partner start_hosting(AppHarness& app, unsigned short relay_port, const std::string& app_id) {
+  Partner viewer(join(relay_port));
+  viewer.send("connect_request", {{"target_id", app_id}});
+  const auto dialogs = wait_for_dialogs(app, 1);
+  EXPECT_EQ(dialogs.size(), 1u);
+  if (!dialogs.empty()) answer(app, dialogs.front(), true);
+  EXPECT_TRUE(viewer.control("session_started"));
+  return viewer;
+}
+
+}  // namespace zuva::test
