@@ -30,7 +30,14 @@ boost::asio::awaitable<void> App::_answer_request(std::string viewer_id, bool ac
 boost::asio::awaitable<void> App::_handle_session_started(const ControlMessage& message) {
   const std::string token = required_string(message.payload, "session_token");
   const std::string partner_id = required_string(message.payload, "partner_id");
-  const bool viewer = _current_role() == "viewer";
+  bool viewer = false;
+  {
+    std::lock_guard lock(_controller_lock);
+    viewer = _role == "viewer";
+    // A frame held for an earlier session's window is not this session's picture.
+    _held_frame.reset();
+    if (viewer) _viewer_session_started = true;
+  }
 
   if (!viewer && !_permission_grants.consume(partner_id)) {
     log_warning("Refused unrequested session from %s", partner_id.c_str());

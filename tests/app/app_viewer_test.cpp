@@ -87,6 +87,34 @@ TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
 // close button.
 class AppViewerEnds : public ::testing::TestWithParam<const char*> {};
 
+TEST(AppViewer, TheFirstFrameIsShownEvenWhenItArrivesBeforeTheWindow) {
+  // A still host screen sends one frame at the start and no other; it must not be lost because
+  // the window did not exist yet.
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    const std::string app_id = app.wait_for_id();
+    Partner host(join(relay->port()));
+    app.connect_to(host.id());
+    ASSERT_TRUE(host.control("connect_request"));
+    // The GUI thread is busy (a blocking Tcl wait) while the session starts and the frame arrives.
+    app.tk({"after", "0", "after 1500"});
+    host.send("connect_response", {{"accepted", true}});
+    ASSERT_TRUE(host.control("session_started"));
+    const auto image = cell_image(640, 360, 1, 1, [](int, int) { return std::array<std::uint8_t, 3>{200, 0, 0}; });
+    const auto bytes = FrameMessage{640, 360, encode_jpeg(image, 90)}.to_bytes();
+    host.send_binary(std::string(bytes.begin(), bytes.end()));
+    const std::string window = wait_for_viewer(app);
+    ASSERT_FALSE(window.empty());
+    const std::string canvas = window + ".canvas";
+    std::string item;
+    ASSERT_TRUE(eventually([&] { return !(item = app.tk({canvas, "find", "all"})).empty(); }, 5s));
+    const std::string photo = app.tk({canvas, "itemcget", item, "-image"});
+    const auto red = app.tk({photo, "get", 10, 10});
+    EXPECT_GT(std::stoi(red.substr(0, red.find(' '))), 150) << red;
+  });
+}
+
 TEST_P(AppViewerEnds, SendsDisconnectAndDestroysTheWindow) {
   auto* relay = new RelayProcess({"--plain"});
   AppHarness harness(relay_url(relay->port()));
