@@ -2,6 +2,8 @@
 // draws the host's frames, sends the user's input and ends the session from either control.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app_harness.hpp"
 #include "relay/relay_process.hpp"
 #include "session_partner.hpp"
@@ -13,7 +15,7 @@ namespace {
 std::string relay_url(unsigned short port) { return "ws://127.0.0.1:" + std::to_string(port); }
 
 // The App asks the scripted host, which accepts; returns once the host was told the session started.
-Partner start_viewing(AppHarness& app, unsigned short relay_port) {
+Partner start_viewing(AppHarness& app, unsigned short relay_port, const std::function<void()>& before_accepting = {}) {
   const std::string app_id = app.wait_for_id();
   Partner host(join(relay_port));
   app.connect_to(host.id());
@@ -21,6 +23,7 @@ Partner start_viewing(AppHarness& app, unsigned short relay_port) {
   const auto request = host.control("connect_request");
   EXPECT_TRUE(request);
   if (request) EXPECT_EQ(request->at("viewer_id").as_string(), app_id);
+  if (before_accepting) before_accepting();
   host.send("connect_response", {{"accepted", true}});
   EXPECT_TRUE(host.control("session_started"));
   return host;
@@ -93,14 +96,8 @@ TEST(AppViewer, TheFirstFrameIsShownEvenWhenItArrivesBeforeTheWindow) {
   auto* relay = new RelayProcess({"--plain"});
   AppHarness harness(relay_url(relay->port()));
   harness.run([&](AppHarness& app) {
-    const std::string app_id = app.wait_for_id();
-    Partner host(join(relay->port()));
-    app.connect_to(host.id());
-    ASSERT_TRUE(host.control("connect_request"));
     // The GUI thread is busy (a blocking Tcl wait) while the session starts and the frame arrives.
-    app.tk({"after", "0", "after 1500"});
-    host.send("connect_response", {{"accepted", true}});
-    ASSERT_TRUE(host.control("session_started"));
+    Partner host = start_viewing(app, relay->port(), [&] { app.tk({"after", "0", "after 1500"}); });
     const auto image = cell_image(640, 360, 1, 1, [](int, int) { return std::array<std::uint8_t, 3>{200, 0, 0}; });
     const auto bytes = FrameMessage{640, 360, encode_jpeg(image, 90)}.to_bytes();
     host.send_binary(std::string(bytes.begin(), bytes.end()));
