@@ -93,7 +93,8 @@ TEST_P(ReconnectResumeTest, TheFirstMessageOnTheNewConnectionIsTheResumeOnlyWith
   ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
   server.drop(0);
   ASSERT_TRUE(loop.run_until([&] { return log.count("Reconnected successfully") == 1; }));
-  ASSERT_EQ(server.connection_count(), 2u);
+  // The server counts a handshake once its answer is written, which the client may read first.
+  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 2; }));
   EXPECT_NE(probe.manager.connection(), first);
   EXPECT_EQ(probe.manager.connection(), probe.last_connected);
   EXPECT_TRUE(probe.link_up());
