@@ -45,16 +45,17 @@ int main(int argc, char** argv) {
   boost::asio::io_context io(1);
   try {
     zuva::RelayServer server(io, options);
-    const auto endpoint = server.local_endpoint();
-    zuva::log_info("Relay listening on %s:%u (%s)", endpoint.address().to_string().c_str(),
-                   static_cast<unsigned>(endpoint.port()), options.plain ? "ws, no TLS" : "wss");
-    server.start();
+    // Before anyone can know the relay is up: a signal from then on must stop it cleanly.
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& ec, int signal_number) {
       if (ec) return;
       zuva::log_info("Signal %d received", signal_number);
       server.stop();
     });
+    const auto endpoint = server.local_endpoint();
+    zuva::log_info("Relay listening on %s:%u (%s)", endpoint.address().to_string().c_str(),
+                   static_cast<unsigned>(endpoint.port()), options.plain ? "ws, no TLS" : "wss");
+    server.start();
     io.run();
     zuva::log_info("Relay stopped");
   } catch (const std::exception& e) {
