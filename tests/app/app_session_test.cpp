@@ -79,6 +79,17 @@ struct ResumeWorld {
 };
 
 // Cuts the host's connection and waits until the relay resumed it (the count-th resume).
+// Hosting with the first frame sent and the screen still. The main window is moved off the
+// captured monitor, so its own status changes do not count as changes of the screen.
+Partner host_a_still_screen(AppHarness& app, ResumeWorld& world) {
+  const std::string id = app.wait_for_id();
+  app.tk({"wm", "geometry", ".", "+2400+100"});
+  Partner viewer = start_hosting(app, world.relay->port(), id);
+  EXPECT_TRUE(viewer.frame(5s));
+  EXPECT_TRUE(viewer.settle());
+  return viewer;
+}
+
 void cut_and_resume(ResumeWorld& world, AppHarness& app, std::size_t count) {
   world.proxy->cut_all();
   ASSERT_TRUE(world.relay->wait_for_log("resumed its session as", 10s, count)) << world.relay->log();
@@ -89,12 +100,7 @@ TEST(AppSession, ResumedHostSendsExactlyOneFrameOfAStillScreen) {
   ResumeWorld world;
   AppHarness harness(relay_url(world.proxy->port()));
   harness.run([&](AppHarness& app) {
-    const std::string id = app.wait_for_id();
-    // The main window's status changes must not show on the captured monitor.
-    app.tk({"wm", "geometry", ".", "+2400+100"});
-    Partner viewer = start_hosting(app, world.relay->port(), id);
-    ASSERT_TRUE(viewer.frame(5s));
-    ASSERT_TRUE(viewer.settle());
+    Partner viewer = host_a_still_screen(app, world);
     cut_and_resume(world, app, 1);
     EXPECT_EQ(viewer.frames_within(1500ms), 1);
     // The input side of the restarted session still works.
@@ -108,11 +114,7 @@ TEST(AppSession, SecondLossPresentsTheRotatedToken) {
   ResumeWorld world;
   AppHarness harness(relay_url(world.proxy->port()));
   harness.run([&](AppHarness& app) {
-    const std::string id = app.wait_for_id();
-    app.tk({"wm", "geometry", ".", "+2400+100"});
-    Partner viewer = start_hosting(app, world.relay->port(), id);
-    ASSERT_TRUE(viewer.frame(5s));
-    ASSERT_TRUE(viewer.settle());
+    Partner viewer = host_a_still_screen(app, world);
     cut_and_resume(world, app, 1);
     ASSERT_TRUE(viewer.settle());
     cut_and_resume(world, app, 2);

@@ -40,13 +40,18 @@ std::string wait_for_viewer(AppHarness& app) {
   return windows.size() == 1 ? windows[0] : "";
 }
 
+// The host's one monitor arrives; returns the viewer window it sized, or "" when none opened.
+std::string open_window_for_one_monitor(AppHarness& app, Partner& host, int width, int height) {
+  send_one_monitor(host, width, height);
+  return wait_for_viewer(app);
+}
+
 TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
   auto* relay = new RelayProcess({"--plain"});
   AppHarness harness(relay_url(relay->port()));
   harness.run([&](AppHarness& app) {
     Partner host = start_viewing(app, relay->port());
-    send_one_monitor(host, 800, 600);
-    const std::string window = wait_for_viewer(app);
+    const std::string window = open_window_for_one_monitor(app, host, 800, 600);
     ASSERT_FALSE(window.empty());
     const std::string canvas = window + ".canvas";
     // Centred on the 3840x1080 screen.
@@ -117,8 +122,7 @@ TEST_P(AppViewerEnds, SendsDisconnectAndDestroysTheWindow) {
   AppHarness harness(relay_url(relay->port()));
   harness.run([&](AppHarness& app) {
     Partner host = start_viewing(app, relay->port());
-    send_one_monitor(host, 800, 600);
-    const std::string window = wait_for_viewer(app);
+    const std::string window = open_window_for_one_monitor(app, host, 800, 600);
     ASSERT_FALSE(window.empty());
     // The start's own status comes after the window; the user acts on a started session.
     ASSERT_TRUE(eventually([&] { return app.status() == "Povezan sa " + host.id(); }, 5s)) << app.status();
