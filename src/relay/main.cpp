@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include "relay/options.hpp"
@@ -21,6 +22,14 @@ void raise_file_limit() {
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) zuva::log_warning("Could not raise the open file limit");
   }
+}
+
+void block_stop_signals() {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0) zuva::log_warning("Could not block SIGINT/SIGTERM");
 }
 
 }  // namespace
@@ -57,6 +66,8 @@ int main(int argc, char** argv) {
                    static_cast<unsigned>(endpoint.port()), options.plain ? "ws, no TLS" : "wss");
     server.start();
     io.run();
+    // Stopped cleanly: a second signal arriving while the process winds down must not turn that into a kill.
+    block_stop_signals();
     zuva::log_info("Relay stopped");
   } catch (const std::exception& e) {
     zuva::log_error("zuva-relay: %s", e.what());
