@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
   for (const long v : rss) std::printf(" %ld", v);
   if (rss.size() > 2) std::printf("\nrelay RSS growth from second 2 to the end: %ld KiB", rss.back() - rss[2]);
   std::printf("\n");
+  std::printf("the host sends 15 frames while the viewer waits between two reads: a frame sent to the viewer "
+              "the moment it reads is 15 behind when it reads again, the least a relay can do\n");
   for (const Run& run : runs) {
     std::printf("viewer with %s receive buffer: host sent %u frames, viewer read %zu; frames behind the newest:",
                 run.receive_buffer ? "a 128 KiB" : "the kernel's growing", run.last_sent, run.behind.size());

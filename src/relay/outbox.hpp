@@ -35,6 +35,7 @@ class Outbox {
   std::optional<OutMessage> pop();
   std::deque<OutMessage> take_all();
 
+  const OutMessage* front() const { return _queue.empty() ? nullptr : &_queue.front(); }
   std::size_t queued_bytes() const { return _bytes; }
   std::size_t size() const { return _queue.size(); }
   bool overflowed() const { return _overflowed; }
