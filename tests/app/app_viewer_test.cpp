@@ -22,7 +22,9 @@ Partner start_viewing(AppHarness& app, unsigned short relay_port, const std::fun
   EXPECT_EQ(app.status(), "Zahtev poslan ka " + host.id() + "...");
   const auto request = host.control("connect_request");
   EXPECT_TRUE(request);
-  if (request) EXPECT_EQ(request->at("viewer_id").as_string(), app_id);
+  if (request) {
+    EXPECT_EQ(request->at("viewer_id").as_string(), app_id);
+  }
   if (before_accepting) before_accepting();
   host.send("connect_response", {{"accepted", true}});
   EXPECT_TRUE(host.control("session_started"));

@@ -2,9 +2,7 @@
 
 #include "support/ports.hpp"
 
-#include <atomic>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -24,11 +22,14 @@ std::size_t count_occurrences(const std::string& text, const std::string& part) 
 }
 
 RelayProcess::RelayProcess(const std::vector<std::string>& args, unsigned short port) {
-  static std::atomic<int> serial{0};
-  _log_path = "/tmp/zuva-relay-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".log";
+  char path[] = "/tmp/zuva-relay-test-XXXXXX";
+  _log_fd = mkstemp(path);
+  if (_log_fd < 0) throw std::runtime_error("cannot create the relay's log file");
   std::vector<std::string> argv = {relay_binary(), "--listen", "127.0.0.1:" + std::to_string(port)};
   argv.insert(argv.end(), args.begin(), args.end());
-  _process = std::make_unique<ChildProcess>(argv, _log_path);
+  _process = std::make_unique<ChildProcess>(argv, path);
+  // Read through the descriptor only: nothing is left in /tmp by tests that end with std::_Exit.
+  ::unlink(path);
   const std::string marker = "Relay listening on 127.0.0.1:";
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -49,14 +50,19 @@ RelayProcess::RelayProcess(const std::vector<std::string>& args, unsigned short 
 
 RelayProcess::~RelayProcess() {
   _process.reset();
-  ::unlink(_log_path.c_str());
+  ::close(_log_fd);
 }
 
 std::string RelayProcess::log() const {
-  std::ifstream in(_log_path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(_log_fd, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
 }
 
 bool RelayProcess::wait_for_log(const std::string& text, std::chrono::milliseconds timeout, std::size_t count) const {

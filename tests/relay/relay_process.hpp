@@ -30,7 +30,7 @@ class RelayProcess {
   pid_t pid() const { return _process->pid(); }
 
  private:
-  std::string _log_path;
+  int _log_fd = -1;
   std::unique_ptr<ChildProcess> _process;
   unsigned short _port = 0;
 };

@@ -67,8 +67,15 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& stderr_path,
                            const std::vector<std::string>& extra_env, int pass_fd) {
+  // Opened (and emptied) before the fork, so that whoever reads the file from now on never sees
+  // what an earlier process left under the same name.
+  const int err_fd = stderr_path.empty() ? -1 : open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (!stderr_path.empty() && err_fd < 0) throw std::runtime_error("cannot open " + stderr_path);
   _pid = fork();
-  if (_pid < 0) throw std::runtime_error("fork failed");
+  if (_pid < 0) {
+    if (err_fd >= 0) close(err_fd);
+    throw std::runtime_error("fork failed");
+  }
   if (_pid == 0) {
     // A test that ends abruptly (a crash, std::_Exit) must not leave its servers behind.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -76,10 +83,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDIN_FILENO);
     dup2(null_fd, STDOUT_FILENO);
-    if (!stderr_path.empty()) {
-      const int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
-    }
+    if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
     // The test's own sockets must not live on in the child: a proxy that cuts a connection
     // would otherwise leave it open through the child's copy.
     if (pass_fd >= 0) dup2(pass_fd, 3);
@@ -89,6 +93,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     execvp(args[0], args.data());
     _exit(127);
   }
+  if (err_fd >= 0) close(err_fd);
 }
 
 ChildProcess::~ChildProcess() {

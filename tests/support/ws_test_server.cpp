@@ -153,6 +153,7 @@ struct WsTestServer::Impl {
     thread.join();
   }
 
+  // Reusing the address: its connections may live on, or lie in TIME_WAIT, while it is bound anew.
   void open_acceptor(const tcp::endpoint& endpoint) {
     acceptor.open(endpoint.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -315,12 +316,19 @@ struct WsTestServer::Impl {
     co_return error_code{};
   }
 
+  // While refusing, a socket that is bound but does not listen keeps the port, so that no other
+  // process on this machine can take it meanwhile and answer in our place.
   asio::awaitable<void> set_refusing(bool refusing) {
-    if (refusing == !acceptor.is_open()) co_return;
+    if (refusing != acceptor.is_open()) co_return;
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
     if (refusing) {
       acceptor.close();
+      port_keeper.open(endpoint.protocol());
+      port_keeper.set_option(tcp::socket::reuse_address(true));
+      port_keeper.bind(endpoint);
     } else {
-      open_acceptor(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      port_keeper.close();
+      open_acceptor(endpoint);
     }
   }
 
@@ -328,6 +336,7 @@ struct WsTestServer::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::optional<asio::ssl::context> tls;
   tcp::acceptor acceptor;
+  tcp::socket port_keeper{io};
   unsigned short port = 0;
   std::vector<tcp::socket> silent;  // server thread only
 
