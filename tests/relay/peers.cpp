@@ -24,15 +24,15 @@ void Peer::sync() const {
   expect("error");
 }
 
-Peer join(unsigned short port, const std::string& ca_file) {
+Peer join(unsigned short port, const std::string& ca_file, int receive_buffer) {
   Peer peer;
-  peer.ws = std::make_unique<WsClient>(port, ca_file);
+  peer.ws = std::make_unique<WsClient>(port, ca_file, 5s, receive_buffer);
   peer.id = std::string(peer.expect("assign_id").at("id").as_string());
   return peer;
 }
 
-Pair start_session(unsigned short port) {
-  Pair pair{join(port), join(port)};
+Pair start_session(unsigned short port, int viewer_receive_buffer) {
+  Pair pair{join(port), join(port, {}, viewer_receive_buffer)};
   pair.viewer.send("connect_request", {{"target_id", pair.host.id}});
   pair.host.expect("connect_request");
   pair.host.send("connect_response", {{"accepted", true}});

@@ -23,8 +23,8 @@ struct Peer {
   void sync() const;
 };
 
-// Connects and reads the assign_id.
-Peer join(unsigned short port, const std::string& ca_file = {});
+// Connects and reads the assign_id; receive_buffer as for WsClient.
+Peer join(unsigned short port, const std::string& ca_file = {}, int receive_buffer = 0);
 
 struct Pair {
   Peer host;
@@ -32,7 +32,7 @@ struct Pair {
 };
 
 // Two clients in a session: the viewer asks, the host accepts, both read session_started.
-Pair start_session(unsigned short port);
+Pair start_session(unsigned short port, int viewer_receive_buffer = 0);
 
 // A frame message with the given size of JPEG bytes, each byte the same mark.
 std::string frame_bytes(std::size_t jpeg_size, unsigned char mark);

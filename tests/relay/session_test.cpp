@@ -1,5 +1,7 @@
 // Sessions on the real relay: the forwarding table by role, shape checks on forwarded messages,
 // the outgoing queue's order, and ending a session.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -171,6 +173,35 @@ TEST_F(Session, SlowViewerSeesFewerFramesNeverOlderOnesAndNeverAheadOfControlMes
   EXPECT_EQ(last_control, FRAMES);
   EXPECT_LE(frames, FRAMES);
 }
+
+class SlowViewer : public testing::TestWithParam<int> {};
+
+TEST_P(SlowViewer, GetsNewerFramesAndFinallyTheLastOne) {
+  // The host streams; the viewer takes one frame now and then. Its frames are held back in the
+  // relay meanwhile, and once the host stops the last one must still come, with nothing after it.
+  RelayProcess relay;
+  const Pair pair = start_session(relay.port(), GetParam());
+  constexpr int FRAMES = 40;
+  int last_frame = 0;
+  int frames = 0;
+  const auto take = [&](const Received& r) {
+    ASSERT_FALSE(r.text);
+    const int mark = static_cast<unsigned char>(r.data.at(9));
+    EXPECT_GT(mark, last_frame);
+    last_frame = mark;
+    ++frames;
+  };
+  for (int i = 1; i <= FRAMES; ++i) {
+    pair.host.ws->send_binary(frame_bytes(100'000, static_cast<unsigned char>(i)));
+    std::this_thread::sleep_for(20ms);
+    if (i % 10 == 0) take(pair.viewer.ws->receive());
+  }
+  while (last_frame < FRAMES && !HasFailure()) take(pair.viewer.ws->receive(5s));
+  EXPECT_LT(frames, FRAMES);
+}
+
+// The kernel's own receive buffer, and a fixed one that holds two frames.
+INSTANTIATE_TEST_SUITE_P(ReceiveBuffers, SlowViewer, testing::Values(0, 128 * 1024));
 
 TEST_F(Session, DisconnectEndsTheSessionForBothAndVoidsTheTokens) {
   viewer().send("disconnect");

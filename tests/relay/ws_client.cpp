@@ -60,11 +60,16 @@ struct WsClient::Impl {
   }
 };
 
-WsClient::WsClient(unsigned short port, const std::string& ca_file, std::chrono::milliseconds timeout)
+WsClient::WsClient(unsigned short port, const std::string& ca_file, std::chrono::milliseconds timeout,
+                   int receive_buffer)
     : _impl(std::make_unique<Impl>()) {
   auto& impl = *_impl;
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   beast::tcp_stream tcp(impl.io);
+  if (receive_buffer > 0) {  // before the connect, or the window scale ignores it
+    tcp.socket().open(endpoint.protocol());
+    tcp.socket().set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+  }
   tcp.expires_after(timeout);
   bool done = false;
   boost::system::error_code ec;

@@ -36,8 +36,10 @@ class HandshakeRefused : public std::runtime_error {
 
 class WsClient {
  public:
-  // ca_file empty: ws://; otherwise wss:// verifying the server against ca_file.
-  explicit WsClient(unsigned short port, const std::string& ca_file = {}, std::chrono::milliseconds timeout = 5s);
+  // ca_file empty: ws://; otherwise wss:// verifying the server against ca_file. receive_buffer:
+  // SO_RCVBUF in bytes, or 0 for the kernel's own (growing) buffer.
+  explicit WsClient(unsigned short port, const std::string& ca_file = {}, std::chrono::milliseconds timeout = 5s,
+                    int receive_buffer = 0);
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
