@@ -1,6 +1,5 @@
 #include "relay/connection.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -18,7 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "relay/tcp_send_state.hpp"
+#include "relay/frame_gate.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
@@ -36,39 +35,8 @@ constexpr std::size_t HTTP_HEADER_LIMIT = 8192;
 // them long after newer ones exist.
 constexpr int NOTSENT_LOWAT = 64 * 1024;
 using NotsentLowat = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
-// A frame is only started once the client has room for it: the kernel has sent nearly all of the
-// last one, and the client's receive window is open again (it has read what it was given). Until
-// then the frame waits in the outbox, where a newer one replaces it, so that a slow viewer gets
-// the newest frame rather than one that queued in the sockets.
-constexpr std::uint32_t FRAME_START_UNSENT = 16 * 1024;
-// A receiver announces a reopened window only when it has grown a lot, so while the window holds
-// a frame back a ping now and then makes the client's kernel acknowledge it with its window.
-constexpr auto WINDOW_PROBE_INTERVAL = std::chrono::milliseconds(20);
 // How often a held frame looks again; it is also woken by any push.
 constexpr auto FRAME_HOLD_POLL = std::chrono::milliseconds(10);
-
-enum class FrameStart { now, hold, probe };
-
-class FrameGate {
- public:
-  FrameStart check(asio::ip::tcp::socket& socket, std::size_t frame_size) {
-    const auto state = tcp_send_state(socket.native_handle());
-    if (!state) return FrameStart::now;
-    if (state->unsent_bytes > FRAME_START_UNSENT) return FrameStart::hold;
-    _widest_window = std::max(_widest_window, state->peer_window);
-    // Half the widest window seen: a client that has read what it had leaves its window wide.
-    const std::size_t room = std::min<std::size_t>(frame_size, _widest_window / 2);
-    if (state->peer_window >= room) return FrameStart::now;
-    const auto now = Clock::now();
-    if (now - _last_probe < WINDOW_PROBE_INTERVAL) return FrameStart::hold;
-    _last_probe = now;
-    return FrameStart::probe;
-  }
-
- private:
-  std::uint32_t _widest_window = 0;
-  Clock::time_point _last_probe{};
-};
 
 bool is_routine_end(const boost::system::error_code& ec) {
   return ec == asio::error::operation_aborted || ec == websocket::error::closed || ec == asio::error::eof ||
@@ -190,7 +158,7 @@ class WebSocketSession {
         continue;
       }
       if (const OutMessage* next = _outbox.front(); next != nullptr && next->frame) {
-        const FrameStart start = _frame_gate.check(beast::get_lowest_layer(_ws).socket(), next->data.size());
+        const FrameStart start = _frame_gate.check(beast::get_lowest_layer(_ws).socket().native_handle(), next->data.size());
         if (start == FrameStart::probe) {
           const auto [ec] = co_await _ws.async_ping({}, use_tuple);
           if (ec) co_return;
