@@ -18,7 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/object.hpp>
 
-#include "client/capture/monitor.hpp"
+#include "shared/monitor.hpp"
 #include "client/gui/main_window.hpp"
 #include "client/network/reconnect.hpp"
 #include "client/network/task.hpp"

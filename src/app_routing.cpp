@@ -12,7 +12,7 @@ namespace zuva {
 std::map<MessageType, App::Handler> App::_dispatch_table() {
   return {
       {MessageType::ASSIGN_ID, &App::_handle_assign_id},
-      {MessageType::ERROR, &App::_handle_error},
+      {MessageType::SERVER_ERROR, &App::_handle_error},
       {MessageType::SESSION_REJECTED, &App::_handle_session_rejected},
       {MessageType::DISCONNECT, &App::_handle_disconnect},
       {MessageType::INPUT_EVENT, &App::_handle_input_event},

@@ -8,7 +8,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "client/capture/monitor.hpp"
+#include "shared/monitor.hpp"
 
 namespace zuva {
 

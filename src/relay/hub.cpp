@@ -130,7 +130,7 @@ void Hub::on_text(std::uint64_t number, std::string text) {
   } catch (const std::runtime_error&) {
     // The text itself is not logged: it is the client's data and may be huge.
     log_info("Client %s sent a message that is not a valid control message", client->id.c_str());
-    _send(client->id, MessageType::ERROR, {{"message", TEXT_BAD_MESSAGE}});
+    _send(client->id, MessageType::SERVER_ERROR, {{"message", TEXT_BAD_MESSAGE}});
     return;
   }
   switch (message.type) {
@@ -185,7 +185,7 @@ void Hub::_on_connect_request(Client& viewer, const json::value& payload) {
     _send(viewer.id, MessageType::SESSION_REJECTED, {{"message", message}});
   };
   if (viewer.session != 0 || viewer.asking != 0) {
-    _send(viewer.id, MessageType::ERROR, {{"message", TEXT_ALREADY}});
+    _send(viewer.id, MessageType::SERVER_ERROR, {{"message", TEXT_ALREADY}});
     return;
   }
   // The rate limit comes before any lookup, so IDs cannot be probed quickly.
@@ -309,7 +309,7 @@ void Hub::_on_reconnect_request(Client& client, const json::value& payload) {
   bool fresh = client.session == 0 && client.asking == 0;
   for (const std::uint64_t entry : client.requests) fresh = fresh && entry == 0;
   if (!fresh) {
-    _send(client.id, MessageType::ERROR, {{"message", TEXT_BAD_RESUME}});
+    _send(client.id, MessageType::SERVER_ERROR, {{"message", TEXT_BAD_RESUME}});
     return;
   }
   const auto* token_value = member(payload, "session_token");

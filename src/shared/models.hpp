@@ -14,7 +14,7 @@
 namespace zuva {
 
 struct ControlMessage {
-  MessageType type = MessageType::ERROR;
+  MessageType type = MessageType::SERVER_ERROR;
   // An object in every message the client builds; whatever the sender put there when read.
   boost::json::value payload = boost::json::object();
 

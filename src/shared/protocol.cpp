@@ -21,7 +21,7 @@ constexpr std::array<std::pair<MessageType, std::string_view>, MESSAGE_TYPE_COUN
     {MessageType::MONITOR_LIST, "monitor_list"},
     {MessageType::SELECT_MONITOR, "select_monitor"},
     {MessageType::CLIPBOARD_UPDATE, "clipboard_update"},
-    {MessageType::ERROR, "error"},
+    {MessageType::SERVER_ERROR, "error"},
 }};
 
 }  // namespace

@@ -21,7 +21,7 @@ enum class MessageType {
   MONITOR_LIST,
   SELECT_MONITOR,
   CLIPBOARD_UPDATE,
-  ERROR,
+  SERVER_ERROR,  // "error"; not ERROR, which Windows headers define as a macro
 };
 
 inline constexpr int MESSAGE_TYPE_COUNT = 15;

@@ -87,8 +87,8 @@ TEST(ControlMessage, FromJsonAcceptsWhatThePartsAllow) {
       {R"({"type": "disconnect"})", MessageType::DISCONNECT, json::object{}},
       {R"({"type": "frame", "payload": {}})", MessageType::FRAME, json::object{}},
       {R"({"type": "viewer_resolution"})", MessageType::VIEWER_RESOLUTION, json::object{}},
-      {R"({"type": "error", "payload": [1, 2]})", MessageType::ERROR, json::array{1, 2}},
-      {R"({"type": "error", "payload": null, "extra": 5})", MessageType::ERROR, nullptr},
+      {R"({"type": "error", "payload": [1, 2]})", MessageType::SERVER_ERROR, json::array{1, 2}},
+      {R"({"type": "error", "payload": null, "extra": 5})", MessageType::SERVER_ERROR, nullptr},
       {R"({"payload": {"text": "\u0161"}, "type": "clipboard_update"})", MessageType::CLIPBOARD_UPDATE,
        json::object{{"text", "š"}}},
   };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/capture/frame_encoding.hpp"
-#include "client/capture/monitor.hpp"
+#include "shared/monitor.hpp"
 #include "shared/models.hpp"
 
 namespace zuva {

@@ -10,7 +10,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "client/capture/monitor.hpp"
+#include "shared/monitor.hpp"
 #include "client/gui/jpeg_decoder.hpp"
 #include "client/gui/rgba_image.hpp"
 #include "client/gui/tk.hpp"
