@@ -4,19 +4,13 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include <boost/json/value.hpp>
-
-#include "shared/monitor.hpp"
 
 namespace zuva {
 
 std::string required_string(const boost::json::value& payload, const char* name);
 std::string optional_string(const boost::json::value& payload, const char* name, const char* fallback);
 std::int64_t optional_integer(const boost::json::value& payload, const char* name, std::int64_t fallback);
-// The `monitors` member as records; an empty list when missing.
-std::vector<MonitorRecord> monitor_list(const boost::json::value& payload);
-boost::json::array monitor_list_json(const std::vector<MonitorRecord>& monitors);
 
 }  // namespace zuva

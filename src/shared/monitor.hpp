@@ -1,7 +1,12 @@
-// One monitor of the host as it goes on the wire. Plain value; any thread.
+// One monitor of the host as it goes on the wire, and the `monitors` list of a payload. Plain values
+// and functions; any thread.
 #pragma once
 
+#include <vector>
+
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 namespace zuva {
 
@@ -16,14 +21,11 @@ struct MonitorRecord {
 };
 
 // {index, left, top, width, height}, in that order.
-inline boost::json::object to_json(const MonitorRecord& m) {
-  boost::json::object o;
-  o["index"] = m.index;
-  o["left"] = m.left;
-  o["top"] = m.top;
-  o["width"] = m.width;
-  o["height"] = m.height;
-  return o;
-}
+boost::json::object to_json(const MonitorRecord& m);
+
+// The payload's `monitors` member as records; an empty list when missing. Throws std::runtime_error
+// when the payload is not an object or the list or one of its records is malformed.
+std::vector<MonitorRecord> monitor_list(const boost::json::value& payload);
+boost::json::array monitor_list_json(const std::vector<MonitorRecord>& monitors);
 
 }  // namespace zuva
