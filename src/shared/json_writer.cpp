@@ -38,9 +38,9 @@ void write_string(std::string& out, std::string_view text) {
     } else if (cp <= 0xFFFF) {
       put_u_escape(out, cp);
     } else {
-      const std::uint32_t v = cp - 0x10000;
-      put_u_escape(out, 0xD800 + (v >> 10));
-      put_u_escape(out, 0xDC00 + (v & 0x3FF));
+      const auto [high, low] = utf16_surrogates(cp);
+      put_u_escape(out, high);
+      put_u_escape(out, low);
     }
   }
   out += '"';

@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "client/clipboard/text_encoding.hpp"
 #include "client/x11_errors.hpp"
 #include "shared/log.hpp"
 
@@ -29,36 +30,6 @@ namespace asio = boost::asio;
 constexpr std::size_t INCR_CHUNK = 64 * 1024;
 // Property length argument meaning "all of it" (in 32-bit units, within the protocol's 32 bits).
 constexpr long WHOLE_PROPERTY = 0x1fffffff;
-
-std::string latin1_to_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xc0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-  return out;
-}
-
-// Characters beyond Latin-1, and bytes that are not UTF-8, become '?'.
-std::string utf8_to_latin1(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 1;
-    if (length == 2 && i + 1 < text.size() && c <= 0xc3 && (static_cast<unsigned char>(text[i + 1]) & 0xc0) == 0x80) {
-      out += static_cast<char>(((c & 0x1f) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3f));
-    } else {
-      out += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    i += std::min(length, text.size() - i);
-  }
-  return out;
-}
 
 // A text being handed to another program in INCR chunks.
 struct Outgoing {

@@ -27,12 +27,8 @@ std::optional<std::string> translate_key(std::string_view keysym, std::string_vi
   for (const auto& [symbol, name] : SPECIAL_KEYS) {
     if (symbol == keysym) return std::string(name);
   }
-  if (character.empty()) return std::nullopt;
-  std::size_t end = 0;
-  const std::uint32_t code_point = decode_utf8(character, end);
-  // A malformed byte decodes to U+FFFD, which is printable: it must not pass for a character.
-  const bool malformed = code_point == 0xFFFD && character.substr(0, end) != "\xEF\xBF\xBD";
-  if (end != character.size() || malformed || !is_printable(code_point)) return std::nullopt;
+  const auto code_point = single_code_point(character);
+  if (!code_point || !is_printable(*code_point)) return std::nullopt;
   return std::string(character);
 }
 

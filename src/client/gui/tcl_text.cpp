@@ -24,8 +24,9 @@ Tcl_Obj* new_tcl_string(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     const std::uint32_t cp = decode_utf8(utf8, i);
     if (cp >= 0x10000 && sizeof(Tcl_UniChar) == 2) {
-      units.push_back(static_cast<Tcl_UniChar>(0xD800 + ((cp - 0x10000) >> 10)));
-      units.push_back(static_cast<Tcl_UniChar>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+      const auto [high, low] = utf16_surrogates(cp);
+      units.push_back(static_cast<Tcl_UniChar>(high));
+      units.push_back(static_cast<Tcl_UniChar>(low));
     } else {
       units.push_back(static_cast<Tcl_UniChar>(cp));
     }

@@ -7,6 +7,8 @@
 
 #include <boost/json.hpp>
 
+#include "shared/utf8.hpp"
+
 namespace zuva {
 namespace {
 
@@ -55,28 +57,6 @@ InputAction action_of(const boost::json::object& o) {
     if (v->get_string() == name) return action;
   }
   return InputAction::none;
-}
-
-// The code point of a text that is exactly one well-formed UTF-8 sequence, else nothing.
-std::optional<char32_t> single_code_point(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  const auto lead = static_cast<unsigned char>(s[0]);
-  std::size_t length;
-  char32_t cp;
-  if (lead < 0x80) { length = 1; cp = lead; }
-  else if ((lead & 0xe0) == 0xc0) { length = 2; cp = lead & 0x1f; }
-  else if ((lead & 0xf0) == 0xe0) { length = 3; cp = lead & 0x0f; }
-  else if ((lead & 0xf8) == 0xf0) { length = 4; cp = lead & 0x07; }
-  else return std::nullopt;
-  if (s.size() != length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xc0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  static constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < SMALLEST[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
-  return cp;
 }
 
 }  // namespace
