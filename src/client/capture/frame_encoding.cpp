@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace zuva {
 
@@ -20,6 +21,15 @@ std::string md5_hex(std::span<const std::uint8_t> bytes) {
     text[2 * i + 1] = HEX[digest[i] & 0xf];
   }
   return text;
+}
+
+PixelLayout pixel_layout(const PixelFormat& format) {
+  if (format.bits_per_pixel != 32 || format.red_mask != 0xff0000 || format.green_mask != 0xff00 ||
+      format.blue_mask != 0xff) {
+    throw std::runtime_error("Unsupported screen pixel format (" + std::to_string(format.bits_per_pixel) +
+                             " bits per pixel)");
+  }
+  return format.least_significant_byte_first ? PixelLayout::bgrx : PixelLayout::xrgb;
 }
 
 JpegEncoder::JpegEncoder() : _handle(tjInitCompress()) {

@@ -17,6 +17,16 @@ std::string md5_hex(std::span<const std::uint8_t> bytes);
 // Byte order of a 32-bit pixel in memory.
 enum class PixelLayout { bgrx, xrgb };
 
+struct PixelFormat {
+  int bits_per_pixel = 0;
+  unsigned long red_mask = 0, green_mask = 0, blue_mask = 0;  // within the pixel as a number
+  bool least_significant_byte_first = true;
+};
+
+// The layout of 32-bit pixels with 8-bit channels red, green, blue from the most significant byte
+// down. Throws std::runtime_error for every other format.
+PixelLayout pixel_layout(const PixelFormat& format);
+
 struct PixelBuffer {
   const std::uint8_t* data = nullptr;
   int width = 0;

@@ -11,35 +11,20 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
+#include "client/capture/change_detection.hpp"
+#include "client/capture/monitor_choice.hpp"
 #include "client/x11_errors.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
 namespace {
 
-struct Rect {
-  int left = 0, top = 0, width = 0, height = 0;
-  bool operator==(const Rect&) const = default;
-};
-
-Rect intersect(const Rect& a, const Rect& b) {
-  const int left = std::max(a.left, b.left), top = std::max(a.top, b.top);
-  const int right = std::min(a.left + a.width, b.left + b.width);
-  const int bottom = std::min(a.top + a.height, b.top + b.height);
-  return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
-}
-
 PixelLayout layout_of(const XImage& image) {
-  if (image.bits_per_pixel != 32 || image.red_mask != 0xff0000 || image.green_mask != 0xff00 ||
-      image.blue_mask != 0xff) {
-    throw std::runtime_error("Unsupported screen pixel format (" + std::to_string(image.bits_per_pixel) +
-                             " bits per pixel)");
-  }
-  return image.byte_order == LSBFirst ? PixelLayout::bgrx : PixelLayout::xrgb;
+  return pixel_layout({image.bits_per_pixel, image.red_mask, image.green_mask, image.blue_mask,
+                       image.byte_order == LSBFirst});
 }
 
 }  // namespace
@@ -51,7 +36,7 @@ struct ScreenCapture::Impl {
   int depth = 0;
   bool randr = false;  // RandR 1.5 monitors available
   int _monitor_index = 1;
-  std::string _last_frame_hash;
+  ChangeDetector changes;
   JpegEncoder encoder;
 
   // The grab buffer: a shared segment when MIT-SHM works, else a fresh XGetImage per grab.
@@ -63,7 +48,7 @@ struct ScreenCapture::Impl {
   Damage damage = 0;
   int damage_event_base = 0;
   bool damaged = true;
-  Rect last_grab;
+  ScreenRect last_grab;
 
   Impl() {
     _sct = XOpenDisplay(nullptr);
@@ -99,7 +84,7 @@ struct ScreenCapture::Impl {
     return _sct;
   }
 
-  Rect root_rect() const {
+  ScreenRect root_rect() const {
     Window unused_root;
     int x, y;
     unsigned int width, height, border, unused_depth;
@@ -107,27 +92,18 @@ struct ScreenCapture::Impl {
     return {0, 0, static_cast<int>(width), static_cast<int>(height)};
   }
 
-  // Index 0 is the whole root window; 1..n the RandR monitors (the whole screen when there are none).
-  std::vector<Rect> platform_monitors() const {
-    std::vector<Rect> list{root_rect()};
+  // The root window, then the RandR monitors.
+  std::vector<ScreenRect> platform_monitors() const {
+    std::vector<ScreenRect> randr_monitors;
     if (randr) {
       int count = 0;
       XRRMonitorInfo* monitors = XRRGetMonitors(display(), root, True, &count);
       for (int i = 0; i < count; ++i) {
-        list.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+        randr_monitors.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
       }
       if (monitors) XRRFreeMonitors(monitors);
     }
-    if (list.size() == 1) list.push_back(list.front());
-    return list;
-  }
-
-  Rect selected() const {
-    const auto list = platform_monitors();
-    if (_monitor_index >= static_cast<int>(list.size())) {
-      throw std::runtime_error("Monitor " + std::to_string(_monitor_index) + " is no longer present");
-    }
-    return list[_monitor_index];
+    return platform_monitor_list(root_rect(), randr_monitors);
   }
 
   void drop_image() {
@@ -142,7 +118,7 @@ struct ScreenCapture::Impl {
   }
 
   // A shared image of the rectangle's size; false (and XGetImage from now on) when MIT-SHM fails.
-  bool make_shared_image(const Rect& r) {
+  bool make_shared_image(const ScreenRect& r) {
     image = XShmCreateImage(_sct, visual, depth, ZPixmap, nullptr, &shm, r.width, r.height);
     if (!image) return false;
     shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height,
@@ -168,7 +144,7 @@ struct ScreenCapture::Impl {
     return true;
   }
 
-  XImage& grab(const Rect& r) {
+  XImage& grab(const ScreenRect& r) {
     if (use_shm) {
       if (image && (image->width != r.width || image->height != r.height)) drop_image();
       if (!image && !make_shared_image(r)) {
@@ -201,11 +177,9 @@ struct ScreenCapture::Impl {
   }
 
   std::optional<FrameMessage> capture() {
-    display();
-    const Rect rect = intersect(selected(), root_rect());
-    if (rect.width == 0 || rect.height == 0) throw std::runtime_error("The selected monitor is off the screen");
+    const ScreenRect rect = capture_area(platform_monitors(), _monitor_index);
     // Pixels no drawing has touched since a grab equal that grab, whose digest is the stored one.
-    if (damage && !_last_frame_hash.empty() && rect == last_grab && !damage_reported()) return std::nullopt;
+    if (damage && changes.has_frame() && rect == last_grab && !damage_reported()) return std::nullopt;
     if (damage) {
       XDamageSubtract(_sct, damage, None, None);
       damaged = false;
@@ -214,13 +188,13 @@ struct ScreenCapture::Impl {
     XImage& grabbed = grab(rect);
     last_grab = rect;
     const auto* data = reinterpret_cast<const std::uint8_t*>(grabbed.data);
-    std::string hash = md5_hex({data, static_cast<std::size_t>(grabbed.bytes_per_line) * grabbed.height});
-    if (hash == _last_frame_hash) return std::nullopt;
+    auto digest = changes.digest_if_changed({data, static_cast<std::size_t>(grabbed.bytes_per_line) * grabbed.height});
+    if (!digest) return std::nullopt;
     FrameMessage frame;
     frame.width = static_cast<std::uint32_t>(grabbed.width);
     frame.height = static_cast<std::uint32_t>(grabbed.height);
     frame.jpeg_data = encoder.encode({data, grabbed.width, grabbed.height, grabbed.bytes_per_line, layout_of(grabbed)});
-    _last_frame_hash = std::move(hash);
+    changes.remember(std::move(*digest));
     return frame;
   }
 };
@@ -229,28 +203,23 @@ ScreenCapture::ScreenCapture() : _impl(std::make_unique<Impl>()) {}
 ScreenCapture::~ScreenCapture() = default;
 
 std::vector<MonitorRecord> ScreenCapture::get_monitors() const {
-  const auto list = _impl->platform_monitors();
-  std::vector<MonitorRecord> records;
-  for (std::size_t i = 1; i < list.size(); ++i) {
-    records.push_back({static_cast<int>(i), list[i].left, list[i].top, list[i].width, list[i].height});
-  }
-  return records;
+  return monitor_records(_impl->platform_monitors());
 }
 
 void ScreenCapture::set_monitor(int index) {
-  if (index < 1 || index >= static_cast<int>(_impl->platform_monitors().size())) return;
+  if (!is_selectable(index, _impl->platform_monitors())) return;
   _impl->_monitor_index = index;
-  _impl->_last_frame_hash.clear();
+  _impl->changes.reset();
 }
 
 std::pair<int, int> ScreenCapture::monitor_offset() const {
-  const Rect r = _impl->selected();
+  const ScreenRect r = selected_monitor(_impl->platform_monitors(), _impl->_monitor_index);
   return {r.left, r.top};
 }
 
 std::optional<FrameMessage> ScreenCapture::capture() { return _impl->capture(); }
 
-void ScreenCapture::reset_digest() { _impl->_last_frame_hash.clear(); }
+void ScreenCapture::reset_digest() { _impl->changes.reset(); }
 
 void ScreenCapture::close() { _impl->release(); }
 
