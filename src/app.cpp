@@ -9,7 +9,7 @@
 #include "client/clipboard/clipboard_sync.hpp"
 #include "client/gui/viewer_window.hpp"
 #include "client/input/input_handler.hpp"
-#include "client/x11_errors.hpp"
+#include "client/platform_errors.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
@@ -21,7 +21,7 @@ App::App(std::string server_url, AppSettings settings)
       _main_window([this](std::string target_id) { _request_connect(std::move(target_id)); },
                    [this] { _request_disconnect(); }, _settings.main_window) {
   // After Tk has opened its display, so that errors on Tk's connection still reach Tk.
-  install_x_error_handler();
+  install_platform_error_handler();
 }
 
 App::~App() = default;

@@ -16,7 +16,7 @@
 
 #include "client/capture/change_detection.hpp"
 #include "client/capture/monitor_choice.hpp"
-#include "client/x11_errors.hpp"
+#include "client/platform_errors_x11.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {

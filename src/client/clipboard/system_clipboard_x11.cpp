@@ -18,7 +18,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "client/clipboard/text_encoding.hpp"
-#include "client/x11_errors.hpp"
+#include "client/platform_errors_x11.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "client/input/input_event.hpp"
-#include "client/x11_errors.hpp"
+#include "client/platform_errors_x11.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {

@@ -1,4 +1,6 @@
-#include "client/x11_errors.hpp"
+#include "client/platform_errors_x11.hpp"
+
+#include <X11/Xlib.h>
 
 #include <mutex>
 #include <utility>
@@ -27,7 +29,7 @@ int handle_x_error(Display* display, XErrorEvent* event) {
 
 }  // namespace
 
-void install_x_error_handler() {
+void install_platform_error_handler() {
   std::lock_guard lock(g_mutex);
   if (g_installed) return;
   g_installed = true;
@@ -35,7 +37,7 @@ void install_x_error_handler() {
 }
 
 void watch_x_errors(Display* display) {
-  install_x_error_handler();
+  install_platform_error_handler();
   std::lock_guard lock(g_mutex);
   g_errors[display] = 0;
 }
