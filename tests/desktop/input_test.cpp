@@ -310,11 +310,11 @@ TEST_F(Injection, UnknownKeysAreLoggedAndInjectNothing) {
 
 TEST_F(Injection, RemappedKeycodesAreGivenBack) {
   const auto unmapped_keycodes = [&] {
-    int min = 0, max = 0, per = 0;
-    XDisplayKeycodes(client->display(), &min, &max);
-    KeySym* syms = XGetKeyboardMapping(client->display(), static_cast<KeyCode>(min), max - min + 1, &per);
+    int first = 0, last = 0, per = 0;
+    XDisplayKeycodes(client->display(), &first, &last);
+    KeySym* syms = XGetKeyboardMapping(client->display(), static_cast<KeyCode>(first), last - first + 1, &per);
     int count = 0;
-    for (int k = 0; k <= max - min; ++k) {
+    for (int k = 0; k <= last - first; ++k) {
       bool empty = true;
       for (int l = 0; l < per; ++l) empty = empty && syms[k * per + l] == NoSymbol;
       count += empty;

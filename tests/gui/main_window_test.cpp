@@ -74,7 +74,7 @@ class MainWindowTest : public ::testing::Test {
     return tk().call({"dict", "get", tk().call({"pack", "info", path}), option});
   }
   std::string ui_font(int size, bool bold = false) { return font(tk(), UI_FONT, size, bold); }
-  std::string mono_font(int size, bool bold = false) { return font(tk(), MONO_FONT, size, bold); }
+  std::string mono_font(int size, bool bold = false) { return font(tk(), MONOSPACE_FONT, size, bold); }
 
   void write_logo() {
     const auto result = test::run_command({"convert", "-size", "64x64", "radial-gradient:#4ecdc4-#1a1a2e",
@@ -305,8 +305,8 @@ TEST_F(MainWindowTest, FontsFallBackToInstalledFamilies) {
   struct Case {
     std::string path, family;
   };
-  for (const auto& c : std::vector<Case>{{PANEL_TITLE, UI_FONT}, {STATUS, UI_FONT}, {ID_LINE, MONO_FONT},
-                                         {TARGET, MONO_FONT}}) {
+  for (const auto& c : std::vector<Case>{{PANEL_TITLE, UI_FONT}, {STATUS, UI_FONT}, {ID_LINE, MONOSPACE_FONT},
+                                         {TARGET, MONOSPACE_FONT}}) {
     SCOPED_TRACE(c.path);
     const std::string installed = tk().call({"font", "families"});
     const std::string resolved = font_family(tk(), c.family);

@@ -33,7 +33,7 @@ FrameMessage two_colour_frame(int width, int height, Colour left, Colour right) 
   return frame;
 }
 
-bool near(const std::uint8_t* pixel, Colour colour) {
+bool close_to(const std::uint8_t* pixel, Colour colour) {
   for (int k = 0; k < 3; ++k) {
     if (std::abs(pixel[k] - colour[k]) > 12) return false;
   }
@@ -118,10 +118,10 @@ class ViewerWindowTest : public ::testing::Test {
     ASSERT_GT(d.pixels.width, 8);
     const int w = d.pixels.width, h = d.pixels.height;
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{1, 1}, {w / 4, h / 2}, {w / 2 - w / 8, h - 2}}) {
-      EXPECT_TRUE(near(d.pixels.row(y) + 4 * x, left)) << x << "," << y;
+      EXPECT_TRUE(close_to(d.pixels.row(y) + 4 * x, left)) << x << "," << y;
     }
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{w - 2, 1}, {3 * w / 4, h / 2}, {w / 2 + w / 8, h - 2}}) {
-      EXPECT_TRUE(near(d.pixels.row(y) + 4 * x, right)) << x << "," << y;
+      EXPECT_TRUE(close_to(d.pixels.row(y) + 4 * x, right)) << x << "," << y;
     }
   }
 

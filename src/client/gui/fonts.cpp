@@ -13,7 +13,7 @@ std::string available_family(Tk& tk, const std::string& preferred, const std::st
 std::string font_family(Tk& tk, const std::string& family) {
   static const std::map<std::string, std::string> SUBSTITUTES = {
       {UI_FONT, "DejaVu Sans"},
-      {MONO_FONT, "DejaVu Sans Mono"},
+      {MONOSPACE_FONT, "DejaVu Sans Mono"},
   };
   const auto it = SUBSTITUTES.find(family);
   return it == SUBSTITUTES.end() ? family : available_family(tk, family, it->second);

@@ -9,7 +9,7 @@
 namespace zuva {
 
 inline constexpr const char* UI_FONT = "Segoe UI";
-inline constexpr const char* MONO_FONT = "Consolas";
+inline constexpr const char* MONOSPACE_FONT = "Consolas";
 
 // `family` if Tk knows it, otherwise its substitute ("DejaVu Sans" for "Segoe UI", "DejaVu Sans
 // Mono" for "Consolas"); other families are returned as they are.

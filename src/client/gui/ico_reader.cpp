@@ -11,7 +11,7 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::size_t DIRECTORY_HEADER = 6;
 constexpr std::size_t DIRECTORY_ENTRY = 16;
 constexpr std::size_t BITMAP_INFO_HEADER = 40;
-constexpr std::uint32_t BI_RGB = 0;
+constexpr std::uint32_t UNCOMPRESSED_BITMAP = 0;
 constexpr std::array<std::uint8_t, 8> PNG_SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 // Callers check that `at` plus the width lies inside `bytes`.
@@ -48,7 +48,7 @@ std::optional<IcoImage> read_bitmap_entry(Bytes entry) {
   const std::int64_t width = static_cast<std::int32_t>(le32(entry, 4));
   const std::int64_t height = static_cast<std::int32_t>(le32(entry, 8)) / 2;
   if (header_size < BITMAP_INFO_HEADER || header_size > entry.size()) return std::nullopt;
-  if (le16(entry, 14) != 32 || le32(entry, 16) != BI_RGB) return std::nullopt;
+  if (le16(entry, 14) != 32 || le32(entry, 16) != UNCOMPRESSED_BITMAP) return std::nullopt;
   if (!usable_side(width) || !usable_side(height)) return std::nullopt;
 
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;

@@ -140,14 +140,14 @@ void MainWindow::_build_ui() {
   _tk.call({"ttk::labelframe", id_box, "-text", "Vaš ID", "-padding", 15});
   _tk.call({"pack", id_box, "-fill", "x", "-pady", Tk::list({0, 20})});
   _id_label = id_box + ".id";
-  _tk.call({"ttk::label", _id_label, "-text", CONNECTING, "-font", font(_tk, MONO_FONT, 28, true)});
+  _tk.call({"ttk::label", _id_label, "-text", CONNECTING, "-font", font(_tk, MONOSPACE_FONT, 28, true)});
   _tk.call({"pack", _id_label});
 
   const std::string connect_box = panel + ".connect_box";
   _tk.call({"ttk::labelframe", connect_box, "-text", "Poveži se na", "-padding", 15});
   _tk.call({"pack", connect_box, "-fill", "x", "-pady", Tk::list({0, 20})});
   _target_entry = connect_box + ".target";
-  _tk.call({"ttk::entry", _target_entry, "-font", font(_tk, MONO_FONT, 18), "-justify", "center"});
+  _tk.call({"ttk::entry", _target_entry, "-font", font(_tk, MONOSPACE_FONT, 18), "-justify", "center"});
   _tk.call({"pack", _target_entry, "-fill", "x", "-pady", Tk::list({0, 12})});
   const std::string connect_command = _tk.add_command([this](const TclArgs&) { _handle_connect(); });
   _tk.call({"bind", _target_entry, "<Return>", _tk.add_command([this](const TclArgs&) {
