@@ -7,12 +7,13 @@
 namespace zuva {
 namespace {
 
+struct Case {
+  const char* name;
+  std::string utf8;
+  std::string latin1;
+};
+
 TEST(ClipboardTextEncoding, Latin1AndUtf8BothWays) {
-  struct Case {
-    const char* name;
-    std::string utf8;
-    std::string latin1;
-  };
   const Case cases[] = {
       {"ascii", "plain text\n", "plain text\n"},
       {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
@@ -26,11 +27,6 @@ TEST(ClipboardTextEncoding, Latin1AndUtf8BothWays) {
 }
 
 TEST(ClipboardTextEncoding, WhatLatin1LacksBecomesQuestionMarks) {
-  struct Case {
-    const char* name;
-    std::string utf8;
-    std::string latin1;
-  };
   const Case cases[] = {
       {"Serbian letters", "šđč ž", "??? ?"},
       {"beyond the BMP", "a😀b", "a?b"},
