@@ -102,9 +102,9 @@ InputEvent parse_input_event(const boost::json::value& record) {
 }
 
 std::optional<KeyName> parse_key_name(std::string_view name) {
-  const auto* begin = std::begin(SPECIAL_KEY_NAMES);
-  if (const auto* it = std::find(begin, std::end(SPECIAL_KEY_NAMES), name); it != std::end(SPECIAL_KEY_NAMES)) {
-    return KeyName{static_cast<std::size_t>(it - begin), 0};
+  if (const auto it = std::find(SPECIAL_KEY_NAMES.begin(), SPECIAL_KEY_NAMES.end(), name);
+      it != SPECIAL_KEY_NAMES.end()) {
+    return KeyName{static_cast<std::size_t>(it - SPECIAL_KEY_NAMES.begin()), 0};
   }
   const auto cp = single_code_point(name);
   // Control characters (C0, DEL, C1) type nothing.

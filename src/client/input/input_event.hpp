@@ -9,6 +9,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "shared/key_names.hpp"
+
 namespace zuva {
 
 // Coordinates beyond this magnitude mean nothing on any desktop; they are clamped here so that
@@ -30,13 +32,6 @@ struct InputEvent {
 // Throws std::runtime_error for a record that is not an object, a required member that is missing,
 // or a member of the wrong kind. An unknown or missing action gives InputAction::none.
 InputEvent parse_input_event(const boost::json::value& record);
-
-// The keys of the viewer's key table, in this order.
-inline constexpr std::string_view SPECIAL_KEY_NAMES[] = {
-    "enter", "escape", "tab", "backspace", "delete", "insert", "home", "end", "pageup", "pagedown",
-    "up", "down", "left", "right", "shiftleft", "shiftright", "ctrlleft", "ctrlright", "altleft",
-    "altright", "capslock", "numlock", "space", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8",
-    "f9", "f10", "f11", "f12"};
 
 // A key name resolved: an index into SPECIAL_KEY_NAMES, or the one printable character it types.
 struct KeyName {
