@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/gui/viewer_geometry.hpp"
+#include "client/gui/wm_geometry.hpp"
 
 namespace zuva {
 namespace {
@@ -72,6 +73,13 @@ TEST(ViewerGeometry, FitsTheWindowOrMaximisesIt) {
   for (const auto& c : cases) {
     EXPECT_EQ(fit_window(1920, 1080, c.monitor_w, c.monitor_h), c.expected) << c.monitor_w << "x" << c.monitor_h;
   }
+}
+
+// "-X" would place the window from the right edge, so an overhang must read "+-X".
+TEST(WmGeometry, OverhangingWindowsKeepTheirPlusSign) {
+  EXPECT_EQ(wm_geometry(500, 500, 710, 290), "500x500+710+290");
+  EXPECT_EQ(wm_geometry(500, 400, -50, -1), "500x400+-50+-1");
+  EXPECT_EQ(wm_geometry(1920, 1080, 0, 0), "1920x1080+0+0");
 }
 
 }  // namespace

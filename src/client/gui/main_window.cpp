@@ -5,6 +5,7 @@
 #include "client/gui/fonts.hpp"
 #include "client/gui/logo.hpp"
 #include "client/gui/window_icon.hpp"
+#include "client/gui/wm_geometry.hpp"
 
 namespace zuva {
 namespace {
@@ -24,9 +25,6 @@ int centred(int screen, int window) {
   return room >= 0 ? room / 2 : -((-room + 1) / 2);
 }
 
-// "+x" as Tk geometry wants it; "+-x" for a window that overhangs the left or top edge.
-std::string position(int value) { return "+" + std::to_string(value); }
-
 }  // namespace
 
 MainWindow::MainWindow(std::function<void(std::string)> on_connect, std::function<void()> on_disconnect,
@@ -39,8 +37,7 @@ MainWindow::MainWindow(std::function<void(std::string)> on_connect, std::functio
   _tk.call({"wm", "minsize", _root, WINDOW_SIZE, WINDOW_SIZE});
   const int x = centred(std::stoi(_tk.call({"winfo", "screenwidth", _root})), WINDOW_SIZE);
   const int y = centred(std::stoi(_tk.call({"winfo", "screenheight", _root})), WINDOW_SIZE);
-  _tk.call({"wm", "geometry", _root,
-            std::to_string(WINDOW_SIZE) + "x" + std::to_string(WINDOW_SIZE) + position(x) + position(y)});
+  _tk.call({"wm", "geometry", _root, wm_geometry(WINDOW_SIZE, WINDOW_SIZE, x, y)});
   set_window_icon(_tk, _root);
 
   _build_welcome();

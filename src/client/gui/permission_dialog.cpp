@@ -1,6 +1,7 @@
 #include "client/gui/permission_dialog.hpp"
 
 #include "client/gui/window_icon.hpp"
+#include "client/gui/wm_geometry.hpp"
 
 
 namespace zuva {
@@ -30,9 +31,7 @@ PermissionDialog::PermissionDialog(Tk& tk, const std::string& parent, const std:
   const int screen_height = std::stoi(_tk.call({"winfo", "screenheight", _dialog}));
   const int x = (screen_width - DIALOG_WIDTH) / 2;
   const int y = (screen_height - DIALOG_HEIGHT) / 2;
-  _tk.call({"wm", "geometry", _dialog,
-            std::to_string(DIALOG_WIDTH) + "x" + std::to_string(DIALOG_HEIGHT) + "+" + std::to_string(x) + "+" +
-                std::to_string(y)});
+  _tk.call({"wm", "geometry", _dialog, wm_geometry(DIALOG_WIDTH, DIALOG_HEIGHT, x, y)});
 
   const std::string frame = _dialog + ".frame";
   _tk.call({"ttk::frame", frame, "-padding", 20});

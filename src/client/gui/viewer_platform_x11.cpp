@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "client/gui/wm_geometry.hpp"
+
 namespace zuva {
 namespace {
 
@@ -65,10 +67,6 @@ bool window_manager_maximises(Tk& tk) {
   return has("_NET_WM_STATE") && has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
 }
 
-std::string geometry(int width, int height, int x, int y) {
-  return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
-}
-
 }  // namespace
 
 void bind_wheel_buttons(Tk& tk, const std::string& widget, const std::string& command) {
@@ -82,7 +80,7 @@ void apply_window_fit(Tk& tk, const std::string& window, const WindowFit& fit) {
     tk.call({"wm", "attributes", window, "-zoomed", fit.maximised ? 1 : 0});
     if (fit.maximised) return;
   }
-  tk.call({"wm", "geometry", window, geometry(fit.width, fit.height, fit.x, fit.y)});
+  tk.call({"wm", "geometry", window, wm_geometry(fit.width, fit.height, fit.x, fit.y)});
 }
 
 }  // namespace zuva
