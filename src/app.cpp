@@ -5,11 +5,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "client/capture/screen_capture.hpp"
-#include "client/clipboard/clipboard_sync.hpp"
-#include "client/gui/viewer_window.hpp"
-#include "client/input/input_handler.hpp"
 #include "client/x11_errors.hpp"
+#include "session/clipboard_exchange.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
@@ -19,7 +16,14 @@ App::App(std::string server_url, AppSettings settings)
       _settings(std::move(settings)),
       _dispatch(_dispatch_table()),
       _main_window([this](std::string target_id) { _request_connect(std::move(target_id)); },
-                   [this] { _request_disconnect(); }, _settings.main_window) {
+                   [this] { _request_disconnect(); }, _settings.main_window),
+      _viewer(_main_window.tk(),
+              ViewerCallbacks{[this](std::function<void()> callback) { _post(std::move(callback)); },
+                              [this](boost::json::object event) { _send_input(std::move(event)); },
+                              [this](int index) {
+                                _send({MessageType::SELECT_MONITOR, boost::json::object{{"index", index}}});
+                              },
+                              [this] { _request_disconnect(); }}) {
   // After Tk has opened its display, so that errors on Tk's connection still reach Tk.
   install_x_error_handler();
 }
@@ -68,14 +72,14 @@ void App::_post_status(std::string text) {
   _post([this, text = std::move(text)] { _main_window.set_status(text); });
 }
 
-std::optional<std::string> App::_current_role() {
+std::optional<App::Role> App::_current_role() {
   std::lock_guard lock(_controller_lock);
   return _role;
 }
 
-void App::_set_role(std::optional<std::string> role) {
+void App::_set_role(std::optional<Role> role) {
   std::lock_guard lock(_controller_lock);
-  _role = std::move(role);
+  _role = role;
 }
 
 }  // namespace zuva
