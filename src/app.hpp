@@ -101,7 +101,7 @@ class App {
   boost::asio::awaitable<void> _handle_session_started(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_reconnect_accepted(const ControlMessage& message);
   void _ask_permission(const std::string& viewer_id);
-  boost::asio::awaitable<void> _answer_request(std::string viewer_id, bool accepted);
+  void _answer_request(const std::string& viewer_id, bool accepted);
 
   enum class Role { viewer, host };
   std::optional<Role> _current_role();

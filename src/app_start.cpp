@@ -15,15 +15,13 @@ boost::asio::awaitable<void> App::_handle_incoming_request(const ControlMessage&
 void App::_ask_permission(const std::string& viewer_id) {
   PermissionDialog dialog(_main_window.tk(), _main_window.root(), viewer_id);
   const bool accepted = dialog.wait();
-  _schedule_async(_answer_request(viewer_id, accepted));
+  _submit([this, viewer_id, accepted] { _answer_request(viewer_id, accepted); });
 }
 
-boost::asio::awaitable<void> App::_answer_request(std::string viewer_id, bool accepted) {
+void App::_answer_request(const std::string& viewer_id, bool accepted) {
   // Recorded before the answer leaves, so a fast relay cannot start the session first.
   if (accepted) _permission_grants.allow(viewer_id);
-  ControlMessage answer{MessageType::CONNECT_RESPONSE, boost::json::object{{"accepted", accepted}}};
-  if (!_reconnect_mgr) co_return;
-  if (auto connection = _reconnect_mgr->connection()) co_await connection->send_control(std::move(answer));
+  _send({MessageType::CONNECT_RESPONSE, boost::json::object{{"accepted", accepted}}});
 }
 
 boost::asio::awaitable<void> App::_handle_session_started(const ControlMessage& message) {

@@ -17,11 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<bool> cancelled() {
-  const auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 }  // namespace
 
 HostSession::HostSession(asio::any_io_executor executor, HostSenders senders, HostTimings timings)
@@ -75,8 +70,10 @@ asio::awaitable<void> HostSession::_capture_loop() {
 
 asio::awaitable<void> HostSession::_stream() {
   asio::steady_timer wait(_executor);
-  // A replaced loop may wake once more after its cancellation; it must not capture again.
-  while (!co_await cancelled() && _senders.has_connection()) {
+  for (;;) {
+    // A replaced loop may wake once more after its cancellation; it must not capture again.
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none || !_senders.has_connection()) co_return;
     auto frame = _screen_capture->capture();
     if (frame) {
       co_await _senders.send_frame(std::move(*frame));
