@@ -5,8 +5,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "client/capture/screen_capture.hpp"
+#include "client/clipboard/clipboard_sync.hpp"
+#include "client/gui/viewer_window.hpp"
+#include "client/input/input_handler.hpp"
 #include "client/x11_errors.hpp"
-#include "session/clipboard_exchange.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
@@ -16,14 +19,7 @@ App::App(std::string server_url, AppSettings settings)
       _settings(std::move(settings)),
       _dispatch(_dispatch_table()),
       _main_window([this](std::string target_id) { _request_connect(std::move(target_id)); },
-                   [this] { _request_disconnect(); }, _settings.main_window),
-      _viewer(_main_window.tk(),
-              ViewerCallbacks{[this](std::function<void()> callback) { _post(std::move(callback)); },
-                              [this](boost::json::object event) { _send_input(std::move(event)); },
-                              [this](int index) {
-                                _send({MessageType::SELECT_MONITOR, boost::json::object{{"index", index}}});
-                              },
-                              [this] { _request_disconnect(); }}) {
+                   [this] { _request_disconnect(); }, _settings.main_window) {
   // After Tk has opened its display, so that errors on Tk's connection still reach Tk.
   install_x_error_handler();
 }

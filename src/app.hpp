@@ -20,13 +20,12 @@
 #include "client/gui/main_window.hpp"
 #include "client/network/reconnect.hpp"
 #include "permission_grants.hpp"
+#include "session/clipboard_exchange.hpp"
 #include "session/host_session.hpp"
 #include "session/viewer_session.hpp"
 #include "shared/models.hpp"
 
 namespace zuva {
-
-class ClipboardExchange;
 
 // Timings of the controller; the defaults are the product's, tests shrink them.
 struct AppSettings {
@@ -89,6 +88,7 @@ class App {
   void _start_viewer_session(const std::string& partner_id);
   boost::asio::awaitable<void> _handle_monitor_list(const ControlMessage& message);
   void _send_input(boost::json::object event);
+  ViewerCallbacks _viewer_callbacks();
 
   // Clipboard exchange
   void _start_clipboard();
@@ -130,7 +130,7 @@ class App {
   // Built after every other field but the viewer side, so its welcome screen starts as the App is complete.
   MainWindow _main_window;
   // Needs the main window's Tk; its own header says which thread calls what.
-  ViewerSession _viewer;
+  ViewerSession _viewer{_main_window.tk(), _viewer_callbacks()};
 };
 
 }  // namespace zuva

@@ -1,7 +1,6 @@
 // Clipboard exchange of both roles.
 #include "app.hpp"
 #include "payload.hpp"
-#include "session/clipboard_exchange.hpp"
 
 namespace zuva {
 

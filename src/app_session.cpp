@@ -1,7 +1,6 @@
 // Session requests, the server's refusal and end of a session, and the stop that releases it all.
 #include "app.hpp"
 #include "payload.hpp"
-#include "session/clipboard_exchange.hpp"
 
 namespace zuva {
 

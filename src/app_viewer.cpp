@@ -15,6 +15,13 @@ boost::asio::awaitable<void> App::_handle_monitor_list(const ControlMessage& mes
   _viewer.receive_monitors(monitor_list(message.payload));
 }
 
+ViewerCallbacks App::_viewer_callbacks() {
+  return {[this](std::function<void()> callback) { _post(std::move(callback)); },
+          [this](boost::json::object event) { _send_input(std::move(event)); },
+          [this](int index) { _send({MessageType::SELECT_MONITOR, boost::json::object{{"index", index}}}); },
+          [this] { _request_disconnect(); }};
+}
+
 void App::_send_input(boost::json::object event) {
   if (!_has_connection) return;
   _send({MessageType::INPUT_EVENT, std::move(event)});

@@ -3,9 +3,9 @@
 namespace zuva {
 namespace {
 
-boost::asio::awaitable<void> watch(std::shared_ptr<ClipboardSync> sync) { co_await sync->start(); }
+boost::asio::awaitable<void> run_watcher(std::shared_ptr<ClipboardSync> sync) { co_await sync->start(); }
 
-boost::asio::awaitable<void> write(std::shared_ptr<ClipboardSync> sync, std::string text) {
+boost::asio::awaitable<void> write_partner_text(std::shared_ptr<ClipboardSync> sync, std::string text) {
   co_await sync->update(std::move(text));
 }
 
@@ -23,9 +23,9 @@ ClipboardExchange::~ClipboardExchange() {
 
 void ClipboardExchange::restart() {
   _clipboard_task.cancel();
-  _clipboard_task = Task::spawn(_executor, watch(_clipboard_sync));
+  _clipboard_task = Task::spawn(_executor, run_watcher(_clipboard_sync));
 }
 
-boost::asio::awaitable<void> ClipboardExchange::update(std::string text) { return write(_clipboard_sync, std::move(text)); }
+boost::asio::awaitable<void> ClipboardExchange::update(std::string text) { return write_partner_text(_clipboard_sync, std::move(text)); }
 
 }  // namespace zuva

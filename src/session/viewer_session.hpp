@@ -18,8 +18,6 @@
 
 namespace zuva {
 
-class Tk;
-
 struct ViewerCallbacks {
   // Runs a callback on the GUI thread later, callbacks in the order posted. Called on the network thread.
   std::function<void(std::function<void()>)> post;
