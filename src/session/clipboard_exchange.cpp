@@ -26,6 +26,8 @@ void ClipboardExchange::restart() {
   _clipboard_task = Task::spawn(_executor, run_watcher(_clipboard_sync));
 }
 
-boost::asio::awaitable<void> ClipboardExchange::update(std::string text) { return write_partner_text(_clipboard_sync, std::move(text)); }
+boost::asio::awaitable<void> ClipboardExchange::update(std::string text) {
+  return write_partner_text(_clipboard_sync, std::move(text));
+}
 
 }  // namespace zuva

@@ -27,8 +27,8 @@ HostSession::HostSession(asio::any_io_executor executor, HostSenders senders, Ho
       _input_handler(std::make_unique<InputHandler>()) {
   const auto [left, top] = _screen_capture->monitor_offset();
   _input_handler->set_monitor_offset(left, top);
-  _senders.send_control(
-      {MessageType::MONITOR_LIST, boost::json::object{{"monitors", monitor_list_json(_screen_capture->get_monitors())}}});
+  const auto monitors = monitor_list_json(_screen_capture->get_monitors());
+  _senders.send_control({MessageType::MONITOR_LIST, boost::json::object{{"monitors", monitors}}});
 }
 
 HostSession::~HostSession() {

@@ -136,8 +136,8 @@ TEST_F(HostSessionTest, SelectMonitorMovesTheCaptureAndTheInputOffset) {
   session->handle_input(mouse_move(5, 5));
   EXPECT_EQ(desk.pointer_position(), std::make_pair(1925, 5)) << "an unknown monitor changes nothing";
   EXPECT_EQ(frames_after_a_while(), 2u);
-  EXPECT_EQ(log.lines_with("Monitor switched"),
-            (std::vector<std::string>{"Monitor switched to 2 (offset 1920,0)", "Monitor switched to 7 (offset 1920,0)"}));
+  EXPECT_EQ(log.lines_with("Monitor switched"), (std::vector<std::string>{"Monitor switched to 2 (offset 1920,0)",
+                                                                          "Monitor switched to 7 (offset 1920,0)"}));
 }
 
 TEST_F(HostSessionTest, ResumeSendsAStillScreenOnceAgain) {

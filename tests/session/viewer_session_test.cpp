@@ -21,7 +21,8 @@ namespace zuva {
 namespace {
 
 FrameMessage red_frame(int width, int height) {
-  const RgbaImage image = test::cell_image(width, height, 1, 1, [](int, int) { return std::array<std::uint8_t, 3>{220, 30, 30}; });
+  const RgbaImage image =
+      test::cell_image(width, height, 1, 1, [](int, int) { return std::array<std::uint8_t, 3>{220, 30, 30}; });
   return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), test::encode_jpeg(image, 90)};
 }
 
@@ -32,10 +33,11 @@ class ViewerSessionTest : public ::testing::Test {
   std::vector<std::string> inputs;
   std::vector<int> monitor_choices;
   int disconnect_requests = 0;
-  ViewerSession viewer{tk, ViewerCallbacks{[this](std::function<void()> callback) { posted.push_back(std::move(callback)); },
-                                           [this](boost::json::object event) { inputs.push_back(boost::json::serialize(event)); },
-                                           [this](int index) { monitor_choices.push_back(index); },
-                                           [this] { ++disconnect_requests; }}};
+  ViewerSession viewer{tk, ViewerCallbacks{
+                              [this](std::function<void()> callback) { posted.push_back(std::move(callback)); },
+                              [this](boost::json::object event) { inputs.push_back(boost::json::serialize(event)); },
+                              [this](int index) { monitor_choices.push_back(index); },
+                              [this] { ++disconnect_requests; }}};
 
   // What the GUI loop would do with the posted callbacks, in their order.
   void run_posted() {
