@@ -68,14 +68,14 @@ void App::_post_status(std::string text) {
   _post([this, text = std::move(text)] { _main_window.set_status(text); });
 }
 
-std::optional<std::string> App::_current_role() {
+std::optional<App::Role> App::_current_role() {
   std::lock_guard lock(_controller_lock);
   return _role;
 }
 
-void App::_set_role(std::optional<std::string> role) {
+void App::_set_role(std::optional<Role> role) {
   std::lock_guard lock(_controller_lock);
-  _role = std::move(role);
+  _role = role;
 }
 
 }  // namespace zuva

@@ -1,43 +1,37 @@
 // The session controller. Built on the GUI thread, which it keeps; the network thread it starts
-// runs the connection, the handlers, the capture loop and the clipboard watcher. Fields that both
-// threads touch are guarded by _controller_lock, never held across a Tk call or a network wait.
+// runs the connection, the handlers and the session objects of src/session. The role, which both
+// threads touch, is guarded by _controller_lock, never held across a Tk call or a network wait.
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/json/object.hpp>
 
-#include "shared/monitor.hpp"
 #include "client/gui/main_window.hpp"
 #include "client/network/reconnect.hpp"
-#include "client/network/task.hpp"
 #include "permission_grants.hpp"
+#include "session/clipboard_exchange.hpp"
+#include "session/host_session.hpp"
+#include "session/viewer_session.hpp"
 #include "shared/models.hpp"
 
 namespace zuva {
-
-class ClipboardSync;
-class InputHandler;
-class ScreenCapture;
-class ViewerWindow;
 
 // Timings of the controller; the defaults are the product's, tests shrink them.
 struct AppSettings {
   int connect_attempts = 5;
   std::chrono::milliseconds connect_retry_wait{3000};
-  std::chrono::milliseconds frame_sent_wait{33};
-  std::chrono::milliseconds unchanged_screen_wait{100};
+  HostTimings host{};
   ReconnectSettings reconnect{};
   MainWindowSettings main_window{};
 };
@@ -87,17 +81,14 @@ class App {
   // Host session
   void _start_host_session(const std::string& partner_id);
   void _start_capture_loop();
-  boost::asio::awaitable<void> _capture_loop();
   boost::asio::awaitable<void> _handle_select_monitor(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_input_event(const ControlMessage& message);
 
   // Viewer session
   void _start_viewer_session(const std::string& partner_id);
   boost::asio::awaitable<void> _handle_monitor_list(const ControlMessage& message);
-  void _apply_monitor_info(const std::vector<MonitorRecord>& monitors);
-  void _on_monitor_selected(int index);
   void _send_input(boost::json::object event);
-  void _create_viewer_window();
+  ViewerCallbacks _viewer_callbacks();
 
   // Clipboard exchange
   void _start_clipboard();
@@ -110,10 +101,11 @@ class App {
   boost::asio::awaitable<void> _handle_session_started(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_reconnect_accepted(const ControlMessage& message);
   void _ask_permission(const std::string& viewer_id);
-  boost::asio::awaitable<void> _answer_request(std::string viewer_id, bool accepted);
+  void _answer_request(const std::string& viewer_id, bool accepted);
 
-  std::optional<std::string> _current_role();
-  void _set_role(std::optional<std::string> role);
+  enum class Role { viewer, host };
+  std::optional<Role> _current_role();
+  void _set_role(std::optional<Role> role);
 
   const std::string _server_url;
   const AppSettings _settings;
@@ -128,26 +120,17 @@ class App {
 
   // Guarded by _controller_lock.
   std::mutex _controller_lock;
-  std::optional<std::string> _role;
-  bool _viewer_window_exists = false;
-  std::vector<MonitorRecord> _cached_monitors;
-  // The newest frame of a started viewer session whose window does not exist yet.
-  bool _viewer_session_started = false;
-  std::optional<FrameMessage> _held_frame;
+  std::optional<Role> _role;
 
-  // Network thread only.
-  std::unique_ptr<ScreenCapture> _screen_capture;
-  std::unique_ptr<InputHandler> _input_handler;
-  std::shared_ptr<ClipboardSync> _clipboard_sync;
-  Task _capture_task;
-  Task _clipboard_task;
+  // Network thread only; present for the length of a session in that role.
+  std::unique_ptr<HostSession> _host;
+  std::unique_ptr<ClipboardExchange> _clipboard;
   PermissionGrants _permission_grants;
 
-  // GUI thread only.
-  std::unique_ptr<ViewerWindow> _viewer_window;
-  std::vector<std::unique_ptr<ViewerWindow>> _replaced_viewer_windows;
-  // Last: built after every other field, so its welcome screen starts as the App is complete.
+  // Built after every other field but the viewer side, so its welcome screen starts as the App is complete.
   MainWindow _main_window;
+  // Needs the main window's Tk; its own header says which thread calls what.
+  ViewerSession _viewer{_main_window.tk(), _viewer_callbacks()};
 };
 
 }  // namespace zuva

@@ -3,7 +3,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app.hpp"
-#include "client/gui/viewer_window.hpp"
 #include "payload.hpp"
 #include "shared/log.hpp"
 
@@ -61,19 +60,7 @@ boost::asio::awaitable<void> App::_on_control_message(ControlMessage message) {
   co_await (this->*(row->second))(message);
 }
 
-void App::_on_frame(FrameMessage frame) {
-  {
-    std::lock_guard lock(_controller_lock);
-    if (!_viewer_window_exists) {
-      // Kept for the window about to open: a still host screen sends no second frame.
-      if (_viewer_session_started && _role == "viewer") _held_frame = std::move(frame);
-      return;
-    }
-  }
-  _post([this, frame = std::move(frame)] {
-    if (_viewer_window) _viewer_window->update_frame(frame);
-  });
-}
+void App::_on_frame(FrameMessage frame) { _viewer.receive_frame(std::move(frame)); }
 
 boost::asio::awaitable<void> App::_handle_assign_id(const ControlMessage& message) {
   const std::string id = required_string(message.payload, "id");

@@ -1,16 +1,12 @@
 // Session requests, the server's refusal and end of a session, and the stop that releases it all.
 #include "app.hpp"
-#include "client/capture/screen_capture.hpp"
-#include "client/clipboard/clipboard_sync.hpp"
-#include "client/gui/viewer_window.hpp"
-#include "client/input/input_handler.hpp"
 #include "payload.hpp"
 
 namespace zuva {
 
 void App::_request_connect(std::string target_id) {
   if (!_has_connection) return;
-  _set_role("viewer");
+  _set_role(Role::viewer);
   _send({MessageType::CONNECT_REQUEST, boost::json::object{{"target_id", target_id}}});
   _main_window.set_status("Zahtev poslan ka " + target_id + "...");
   _main_window.set_session_active(true);
@@ -40,32 +36,12 @@ boost::asio::awaitable<void> App::_handle_disconnect(const ControlMessage& messa
   co_return;
 }
 
+// Each session object releases what it holds as it is destroyed.
 void App::_stop_session() {
-  if (!_capture_task.done()) _capture_task.cancel();
-  _capture_task = Task();
-  if (!_clipboard_task.done()) _clipboard_task.cancel();
-  _clipboard_task = Task();
-  if (_screen_capture) {
-    _screen_capture->close();
-    _screen_capture.reset();
-  }
-  _input_handler.reset();
-  if (_clipboard_sync) {
-    _clipboard_sync->stop();
-    _clipboard_sync.reset();
-  }
-  _post([this] {
-    if (_viewer_window) _viewer_window->destroy();
-    _viewer_window.reset();
-    std::lock_guard lock(_controller_lock);
-    _viewer_window_exists = false;
-  });
-  {
-    std::lock_guard lock(_controller_lock);
-    _role.reset();
-    _viewer_session_started = false;
-    _held_frame.reset();
-  }
+  _host.reset();
+  _clipboard.reset();
+  _viewer.stop();
+  _set_role(std::nullopt);
   if (_reconnect_mgr) _reconnect_mgr->set_session_token(std::nullopt);
 }
 

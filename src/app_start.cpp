@@ -1,6 +1,5 @@
 // Asking the host's user, the start of a session in either role, and its resumption.
 #include "app.hpp"
-#include "client/capture/screen_capture.hpp"
 #include "client/gui/permission_dialog.hpp"
 #include "payload.hpp"
 #include "shared/log.hpp"
@@ -16,34 +15,25 @@ boost::asio::awaitable<void> App::_handle_incoming_request(const ControlMessage&
 void App::_ask_permission(const std::string& viewer_id) {
   PermissionDialog dialog(_main_window.tk(), _main_window.root(), viewer_id);
   const bool accepted = dialog.wait();
-  _schedule_async(_answer_request(viewer_id, accepted));
+  _submit([this, viewer_id, accepted] { _answer_request(viewer_id, accepted); });
 }
 
-boost::asio::awaitable<void> App::_answer_request(std::string viewer_id, bool accepted) {
+void App::_answer_request(const std::string& viewer_id, bool accepted) {
   // Recorded before the answer leaves, so a fast relay cannot start the session first.
   if (accepted) _permission_grants.allow(viewer_id);
-  ControlMessage answer{MessageType::CONNECT_RESPONSE, boost::json::object{{"accepted", accepted}}};
-  if (!_reconnect_mgr) co_return;
-  if (auto connection = _reconnect_mgr->connection()) co_await connection->send_control(std::move(answer));
+  _send({MessageType::CONNECT_RESPONSE, boost::json::object{{"accepted", accepted}}});
 }
 
 boost::asio::awaitable<void> App::_handle_session_started(const ControlMessage& message) {
   const std::string token = required_string(message.payload, "session_token");
   const std::string partner_id = required_string(message.payload, "partner_id");
-  bool viewer = false;
-  {
-    std::lock_guard lock(_controller_lock);
-    viewer = _role == "viewer";
-    // A frame held for an earlier session's window is not this session's picture.
-    _held_frame.reset();
-    if (viewer) _viewer_session_started = true;
-  }
+  const bool viewer = _current_role() == Role::viewer;
 
   if (!viewer && !_permission_grants.consume(partner_id)) {
     log_warning("Refused unrequested session from %s", partner_id.c_str());
     _send({MessageType::DISCONNECT});
     // The relay ends a running session on that disconnect; stay in step with it.
-    if (_current_role() == "host") {
+    if (_current_role() == Role::host) {
       _stop_session();
       _post([this] { _main_window.set_session_active(false); });
     }
@@ -54,7 +44,7 @@ boost::asio::awaitable<void> App::_handle_session_started(const ControlMessage& 
   if (viewer) {
     _start_viewer_session(partner_id);
   } else {
-    _set_role("host");
+    _set_role(Role::host);
     _start_host_session(partner_id);
   }
   _post([this] { _main_window.set_session_active(true); });
@@ -65,10 +55,10 @@ boost::asio::awaitable<void> App::_handle_reconnect_accepted(const ControlMessag
   const std::string token = required_string(message.payload, "session_token");
   if (_reconnect_mgr) _reconnect_mgr->set_session_token(token);
   _post_status("Ponovo povezan");
-  if (_current_role() == "host") {
-    // Changes made during the loss went into the dead connection: send the screen once anew.
-    if (_screen_capture) _screen_capture->reset_digest();
-    _submit([this] { _start_capture_loop(); });
+  if (_current_role() == Role::host) {
+    _submit([this] {
+      if (_host) _host->resume();
+    });
     _submit([this] { _start_clipboard_loop(); });
   }
   co_return;

@@ -72,8 +72,10 @@ asio::awaitable<void> Connection::_connect(std::shared_ptr<Connection> self) {
     trust = make_tls_trust(file.empty() ? resource_path("server.crt") : file);
   }
   const auto deadline = Clock::now() + self->_settings.open_timeout;
-  auto ws = co_await WsStream::open(url, std::move(trust), deadline,
-                                    WsOptions{self->_settings.max_message_size, self->_settings.close_timeout});
+  auto [ec, ws] = co_await WsStream::open(url, std::move(trust), deadline,
+                                          WsOptions{self->_settings.max_message_size, self->_settings.close_timeout});
+  // Opening fails by raising: a failed attempt is its attempter's to catch and log.
+  if (ec) throw boost::system::system_error(ec);
   // Pongs are only seen inside the read loop, which holds the connection.
   ws->set_on_pong([raw = self.get()] { raw->_unanswered_since.reset(); });
   self->_ws = std::move(ws);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
+#include <string>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -71,6 +71,7 @@ void ReconnectManager::_on_connection_lost(const Connection* lost) {
 }
 
 asio::awaitable<void> ReconnectManager::_reconnect_cycle() {
+  // Cancellation is raised at the next wait; the mark is cleared however the cycle ends.
   try {
     if (_should_reconnect) co_await _reconnect_until_connected();
   } catch (...) {
@@ -89,45 +90,36 @@ asio::awaitable<void> ReconnectManager::_reconnect_until_connected() {
     timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(delay * _settings.time_scale));
     co_await timer.async_wait(asio::use_awaitable);
 
-    std::exception_ptr failure;
     auto connection = _make_connection();
+    std::string failure;
+    // The attempter's boundary: a failed connect or resume request is logged, and tried again.
     try {
       co_await connection->connect();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) {
       _adopt(connection);
-      failure = co_await _resume(connection);
-      if (!failure && !connection->connected()) {
-        failure = std::make_exception_ptr(std::runtime_error("Connection lost after connecting"));
-      }
-      if (!failure) {
-        log_info("Reconnected successfully");
-        co_return;
-      }
-      // Not left half-open for the next attempt to replace.
-      co_await connection->close();
+      co_await _resume(connection);
+      if (!connection->connected()) failure = "Connection lost after connecting";
+    } catch (...) {
+      failure = error_text(std::current_exception());
     }
+    if (failure.empty()) {
+      log_info("Reconnected successfully");
+      co_return;
+    }
+    // Not left half-open for the next attempt to replace (a connection that never opened has nothing to close).
+    co_await connection->close();
     if (co_await cancelled()) throw boost::system::system_error(asio::error::operation_aborted);
-    log_warning("Reconnect failed: %s", error_text(failure).c_str());
+    log_warning("Reconnect failed: %s", failure.c_str());
     if (connection == _connection && _on_reconnecting) _on_reconnecting();
     delay = std::min(delay * _settings.multiplier, _settings.max_delay);
   }
 }
 
-asio::awaitable<std::exception_ptr> ReconnectManager::_resume(std::shared_ptr<Connection> connection) {
-  if (!_session_token || _session_token->empty()) co_return nullptr;
-  std::exception_ptr failure;
+asio::awaitable<void> ReconnectManager::_resume(std::shared_ptr<Connection> connection) {
+  if (!_session_token || _session_token->empty()) co_return;
   ControlMessage request;
   request.type = MessageType::RECONNECT_REQUEST;
   request.payload.as_object()["session_token"] = *_session_token;
-  try {
-    co_await connection->send_control(std::move(request));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_return failure;
+  co_await connection->send_control(std::move(request));
 }
 
 asio::awaitable<void> ReconnectManager::disconnect() {

@@ -56,7 +56,8 @@ class ReconnectManager {
   void _on_connection_lost(const Connection* lost);
   boost::asio::awaitable<void> _reconnect_cycle();
   boost::asio::awaitable<void> _reconnect_until_connected();
-  boost::asio::awaitable<std::exception_ptr> _resume(std::shared_ptr<Connection> connection);
+  // Fails when the request cannot be sent.
+  boost::asio::awaitable<void> _resume(std::shared_ptr<Connection> connection);
 
   boost::asio::any_io_executor _executor;
   std::string _server_url;

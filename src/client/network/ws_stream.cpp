@@ -11,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -24,13 +23,12 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using boost::system::system_error;
 
 constexpr auto AS_TUPLE = asio::as_tuple(asio::use_awaitable);
 
 // The resolver cannot be interrupted while getaddrinfo runs, so a late answer is abandoned instead.
-asio::awaitable<tcp::resolver::results_type> resolve(const WsUrl& url,
-                                                     std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<std::pair<error_code, tcp::resolver::results_type>> resolve(
+    const WsUrl& url, std::chrono::steady_clock::time_point deadline) {
   struct Pending {
     explicit Pending(const asio::any_io_executor& ex) : wake(ex) {}
     asio::steady_timer wake;
@@ -50,11 +48,10 @@ asio::awaitable<tcp::resolver::results_type> resolve(const WsUrl& url,
   pending->wake.expires_at(deadline);
   const auto [ec] = co_await pending->wake.async_wait(AS_TUPLE);
   if (!pending->finished) {
-    if (ec == asio::error::operation_aborted) throw system_error(ec);
-    throw system_error(beast::error::timeout);
+    co_return std::pair{ec == asio::error::operation_aborted ? ec : error_code(beast::error::timeout),
+                        tcp::resolver::results_type{}};
   }
-  if (pending->error) throw system_error(pending->error);
-  co_return pending->results;
+  co_return std::pair{pending->error, std::move(pending->results)};
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -64,30 +61,31 @@ bool is_ip_literal(const std::string& host) {
 }
 
 template <class Socket>
-asio::awaitable<void> handshake(Socket& socket, const WsUrl& url, const tcp::resolver::results_type& endpoints,
-                                std::chrono::steady_clock::time_point deadline, bool check_host,
-                                const WsOptions& options) {
+asio::awaitable<error_code> handshake(Socket& socket, const WsUrl& url, const tcp::resolver::results_type& endpoints,
+                                      std::chrono::steady_clock::time_point deadline, bool check_host,
+                                      const WsOptions& options) {
   auto& tcp_layer = beast::get_lowest_layer(socket);
   // One deadline over TCP, TLS and the WebSocket handshake; Beast's own handshake timer stays off.
   tcp_layer.expires_at(deadline);
-  co_await tcp_layer.async_connect(endpoints, asio::use_awaitable);
+  if (const auto [ec, endpoint] = co_await tcp_layer.async_connect(endpoints, AS_TUPLE); ec) co_return ec;
   // Input events and control messages are small and latency-bound.
   tcp_layer.socket().set_option(tcp::no_delay(true));
   if constexpr (std::is_same_v<Socket, WsStream::TlsSocket>) {
     auto& tls = socket.next_layer();
     if (!is_ip_literal(url.host) && SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()) != 1) {
-      throw system_error(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+      co_return error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
     }
     if (check_host) tls.set_verify_callback(asio::ssl::host_name_verification(url.host));
-    co_await tls.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+    if (const auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, AS_TUPLE); ec) co_return ec;
   }
   socket.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
   socket.read_message_max(options.max_message_size);
-  co_await socket.async_handshake(url.host_header(), url.path, asio::use_awaitable);
+  if (const auto [ec] = co_await socket.async_handshake(url.host_header(), url.path, AS_TUPLE); ec) co_return ec;
   tcp_layer.expires_never();
   // From now on the handshake timeout only bounds the closing handshake; pings are ours.
   socket.set_option(websocket::stream_base::timeout{options.close_timeout, websocket::stream_base::none(), false});
+  co_return error_code{};
 }
 
 }  // namespace
@@ -97,23 +95,25 @@ WsStream::WsStream(asio::any_io_executor ex) : _socket(std::in_place_type<PlainS
 WsStream::WsStream(asio::any_io_executor ex, TlsTrust trust)
     : _trust(std::move(trust)), _socket(std::in_place_type<TlsSocket>, ex, *_trust.context) {}
 
-asio::awaitable<std::shared_ptr<WsStream>> WsStream::open(const WsUrl& url, std::optional<TlsTrust> trust,
-                                                          std::chrono::steady_clock::time_point deadline,
-                                                          WsOptions options) {
+asio::awaitable<std::pair<error_code, std::shared_ptr<WsStream>>> WsStream::open(
+    const WsUrl& url, std::optional<TlsTrust> trust, std::chrono::steady_clock::time_point deadline,
+    WsOptions options) {
   const auto ex = co_await asio::this_coro::executor;
-  const auto endpoints = co_await resolve(url, deadline);
+  const auto [resolve_ec, endpoints] = co_await resolve(url, deadline);
+  if (resolve_ec) co_return std::pair{resolve_ec, std::shared_ptr<WsStream>{}};
   const bool check_host = trust && !trust->pinned;
   auto stream = trust ? std::make_shared<WsStream>(ex, std::move(*trust)) : std::make_shared<WsStream>(ex);
-  co_await stream->_visit([&](auto& socket) {
+  const error_code ec = co_await stream->_visit([&](auto& socket) {
     return handshake(socket, url, endpoints, deadline, check_host, options);
   });
+  if (ec) co_return std::pair{ec, std::shared_ptr<WsStream>{}};
   stream->_visit([raw = stream.get()](auto& socket) {
     // The callback runs inside read(), whose caller holds the stream.
     socket.control_callback([raw](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::pong && raw->_on_pong) raw->_on_pong();
     });
   });
-  co_return stream;
+  co_return std::pair{error_code{}, std::move(stream)};
 }
 
 void WsStream::set_on_pong(std::function<void()> on_pong) { _on_pong = std::move(on_pong); }

@@ -33,8 +33,8 @@ class WsStream {
   using TlsSocket = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
   // Resolves, connects, runs TLS (when trust is given) and the WebSocket handshake, all before
-  // deadline; a timeout fails with beast::error::timeout. Throws boost::system::system_error.
-  static boost::asio::awaitable<std::shared_ptr<WsStream>> open(
+  // deadline; a timeout fails with beast::error::timeout. On failure the stream is absent.
+  static boost::asio::awaitable<std::pair<boost::system::error_code, std::shared_ptr<WsStream>>> open(
       const WsUrl& url, std::optional<TlsTrust> trust, std::chrono::steady_clock::time_point deadline,
       WsOptions options);
 
