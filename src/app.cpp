@@ -5,10 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "client/capture/screen_capture.hpp"
-#include "client/clipboard/clipboard_sync.hpp"
-#include "client/gui/viewer_window.hpp"
-#include "client/input/input_handler.hpp"
 #include "client/platform_errors.hpp"
 #include "shared/log.hpp"
 

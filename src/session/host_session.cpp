@@ -9,7 +9,7 @@
 
 #include "client/capture/screen_capture.hpp"
 #include "client/input/input_handler.hpp"
-#include "payload.hpp"
+#include "shared/monitor.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {

@@ -15,7 +15,7 @@
 
 #include "client/gui/jpeg_decoder.hpp"
 #include "network/network_test_support.hpp"
-#include "payload.hpp"
+#include "shared/monitor.hpp"
 #include "session/host_session.hpp"
 #include "support/x11_desk.hpp"
 
