@@ -26,6 +26,7 @@
 #include "client/gui/viewer_window.hpp"
 #include "e2e_world.hpp"
 #include "support/log_file.hpp"
+#include "support/waiting.hpp"
 // Xlib's macros after the Boost.JSON headers.
 #include "bare_pipeline.hpp"
 #include <tk.h>

@@ -1,12 +1,12 @@
 #include "bench_support.hpp"
 
 #include "support/ports.hpp"
+#include "support/waiting.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,12 +25,9 @@ RelayChild::RelayChild(std::vector<std::string> extra_args) : _port(test::free_p
                                    "--log-level", "warning"};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   _process = std::make_unique<test::ChildProcess>(argv);
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < deadline) {
-    if (test::port_answers(_port)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!test::eventually([this] { return test::port_answers(_port); }, std::chrono::seconds(5))) {
+    throw std::runtime_error("zuva-relay did not start");
   }
-  throw std::runtime_error("zuva-relay did not start");
 }
 
 void raise_file_limit() {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "support/log_file.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 

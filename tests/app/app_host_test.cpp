@@ -11,6 +11,7 @@
 #include "session_partner.hpp"
 #include "support/process.hpp"
 #include "support/tcp_proxy.hpp"
+#include "support/waiting.hpp"
 #include "support/x11_desk.hpp"
 
 namespace zuva::test {

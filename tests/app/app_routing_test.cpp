@@ -20,6 +20,7 @@
 #include "app_harness.hpp"
 #include "shared/models.hpp"
 #include "support/log_file.hpp"
+#include "support/waiting.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace zuva::test {
@@ -195,7 +196,7 @@ TEST(AppRouting, IdAssignedDuringTheWelcomeScreenShowsWithThePanel) {
   settings.main_window.welcome_step = 300ms;  // six steps: the panel comes 1.8 s after the start
   AppHarness harness(server.url(), settings);
   harness.run([&](AppHarness& app) {
-    ASSERT_TRUE(wait_for([&] { return server.connection_count() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
     server.send_text(assign_id("482913576"));
     ASSERT_TRUE(wait_for_log(log.path(), std::regex(R"(\[INFO\] Assigned ID: 482913576)"), 5s)) << log.text();
     ASSERT_FALSE(panel_exists(app)) << "the ID came after the welcome screen; nothing was held";
@@ -238,7 +239,7 @@ TEST_P(AppRoutingError, OpensTheBoxThenShowsTheTextInRed) {
   AppHarness harness(server.url());
   harness.run([&](AppHarness& app) {
     // Connected at the first attempt, no ID yet: "Spreman" can only come from the error handler.
-    ASSERT_TRUE(wait_for([&] { return server.connection_count() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
     ASSERT_TRUE(eventually([&] { return panel_exists(app) && app.status() == "Povezivanje... (pokusaj 1/5)"; }, 5s));
     server.send_text(GetParam().json);
 
@@ -294,7 +295,7 @@ TEST_P(AppRoutingDropped, ChangesNothing) {
   WsTestServer server;
   AppHarness harness(server.url());
   harness.run([&](AppHarness& app) {
-    ASSERT_TRUE(wait_for([&] { return server.connection_count() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
     server.send_text(assign_id("111111111"));
     ASSERT_EQ(app.wait_for_id(), "111111111");
 
@@ -343,12 +344,12 @@ TEST_P(AppRoutingLoopEnd, ReconnectsOnANewConnection) {
   WsTestServer server;
   AppHarness harness(server.url());
   harness.run([&](AppHarness& app) {
-    ASSERT_TRUE(wait_for([&] { return server.connection_count() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
     server.send_text(assign_id("111111111"));
     ASSERT_EQ(app.wait_for_id(), "111111111");
 
     server.send_text(GetParam().json, 0);
-    ASSERT_TRUE(wait_for([&] { return server.connection_count() == 2; }, 5s));
+    ASSERT_TRUE(eventually([&] { return server.connection_count() == 2; }, 5s));
     EXPECT_TRUE(eventually([&] { return app.status() == "Ponovo se povezujem..."; }, 5s)) << app.status();
     EXPECT_EQ(app.shown_id(), "111111111");
     EXPECT_FALSE(error_box_open(app));

@@ -11,6 +11,7 @@
 #include "relay/relay_process.hpp"
 #include "session_partner.hpp"
 #include "support/tcp_proxy.hpp"
+#include "support/waiting.hpp"
 #include "support/ws_test_server.hpp"
 #include "support/x11_desk.hpp"
 
@@ -23,7 +24,7 @@ constexpr const char* APP_ID = "100200300";
 
 // The App's first connection to a scripted server, given its ID.
 std::string greet(WsTestServer& server, AppHarness& app) {
-  EXPECT_TRUE(wait_for([&] { return server.connection_count() == 1; }, 5s));
+  EXPECT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
   server.send_text(control_text("assign_id", {{"id", APP_ID}}));
   return app.wait_for_id();
 }
@@ -60,7 +61,7 @@ TEST(AppSession, DisconnectWithoutReasonShowsVezaPrekinuta) {
   harness.run([&](AppHarness& app) {
     greet(*server, app);
     app.connect_to("987654321");
-    ASSERT_TRUE(wait_for([&] { return sent_of_type(*server, "connect_request").size() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "connect_request").size() == 1; }, 5s));
     server->send_text(control_text("session_started", {{"session_token", "t1"}, {"partner_id", "987654321"}}));
     ASSERT_TRUE(eventually([&] { return app.toplevels(".viewer").size() == 1; }, 5s));
     ASSERT_TRUE(eventually([&] { return app.status() == "Povezan sa 987654321"; }, 5s)) << app.status();
@@ -152,23 +153,23 @@ TEST_P(AppSessionStart, HostsOnlyForAViewerTheUserAllowed) {
       const auto dialogs = wait_for_dialogs(app, 1);
       ASSERT_EQ(dialogs.size(), 1u);
       answer(app, dialogs[0], c.accept);
-      ASSERT_TRUE(wait_for([&] { return sent_of_type(*server, "connect_response").size() == 1; }, 5s));
+      ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "connect_response").size() == 1; }, 5s));
       EXPECT_EQ(sent_of_type(*server, "connect_response")[0].at("payload").at("accepted").as_bool(), c.accept);
     }
     server->send_text(control_text("session_started", {{"session_token", "t1"}, {"partner_id", c.partner_id}}));
     const std::string connected = std::string("Povezan sa ") + c.partner_id;
     if (c.hosts) {
-      ASSERT_TRUE(wait_for([&] { return frames_sent(*server) >= 1; }, 5s));
+      ASSERT_TRUE(eventually([&] { return frames_sent(*server) >= 1; }, 5s));
       EXPECT_EQ(sent_of_type(*server, "monitor_list").size(), 1u);
       EXPECT_TRUE(sent_of_type(*server, "disconnect").empty());
       EXPECT_TRUE(eventually([&] { return app.status() == connected; }, 5s)) << app.status();
       // The allowance was used up by that session: the same start again is refused and ends it.
       server->send_text(control_text("session_started", {{"session_token", "t2"}, {"partner_id", c.partner_id}}));
-      ASSERT_TRUE(wait_for([&] { return sent_of_type(*server, "disconnect").size() == 1; }, 5s));
+      ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "disconnect").size() == 1; }, 5s));
       EXPECT_TRUE(eventually([&] { return app.connect_enabled(); }, 5s));
       EXPECT_EQ(sent_of_type(*server, "monitor_list").size(), 1u);
     } else {
-      ASSERT_TRUE(wait_for([&] { return sent_of_type(*server, "disconnect").size() == 1; }, 5s));
+      ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "disconnect").size() == 1; }, 5s));
       // Time for a wrongly started capture to show itself.
       std::this_thread::sleep_for(500ms);
       EXPECT_EQ(frames_sent(*server), 0u);

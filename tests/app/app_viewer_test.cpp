@@ -8,6 +8,7 @@
 #include "relay/relay_process.hpp"
 #include "session_partner.hpp"
 #include "viewer_test_jpeg.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 namespace {

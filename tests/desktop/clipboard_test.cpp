@@ -23,6 +23,7 @@
 
 #include "client/clipboard/clipboard_sync.hpp"
 #include "support/process.hpp"
+#include "support/waiting.hpp"
 #include "support/xvfb.hpp"
 // Xlib's macros must come after the Boost headers.
 #include "desktop/x11_test_client.hpp"
@@ -49,11 +50,10 @@ class XclipOwner {
     const Window before = XGetSelectionOwner(display, clipboard);
     _process = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i", _path}, "/dev/null");
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (XGetSelectionOwner(display, clipboard) == before && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);  // polling the server for an owner change, with a deadline
+    // Only the old owner hears that the clipboard changed hands, so the owner is polled.
+    if (!test::eventually([&] { return XGetSelectionOwner(display, clipboard) != before; }, 5s)) {
+      throw std::runtime_error("xclip did not take the clipboard");
     }
-    if (XGetSelectionOwner(display, clipboard) == before) throw std::runtime_error("xclip did not take the clipboard");
   }
   ~XclipOwner() { std::remove(_path); }
   void stop() { _process->stop(SIGTERM); }

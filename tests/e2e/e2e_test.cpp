@@ -10,6 +10,7 @@
 
 #include "e2e_world.hpp"
 #include "support/log_file.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "support/log_file.hpp"
 #include "support/ports.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 namespace {

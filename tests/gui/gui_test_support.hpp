@@ -14,17 +14,15 @@
 #include <tcl.h>
 
 #include "client/gui/tk.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 
 // Runs the event loop until `done` holds or the deadline passes; false on timeout.
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+  return eventually(done, timeout, [] {
     if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  });
 }
 
 // Runs the event loop for a fixed time, to show that something does NOT happen meanwhile.

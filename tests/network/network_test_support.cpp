@@ -12,6 +12,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
+#include "support/waiting.hpp"
+
 namespace zuva::test {
 
 ClientLoop::ClientLoop() : _work(boost::asio::make_work_guard(_io)) {}
@@ -19,12 +21,7 @@ ClientLoop::ClientLoop() : _work(boost::asio::make_work_guard(_io)) {}
 boost::asio::any_io_executor ClientLoop::executor() { return _io.get_executor(); }
 
 bool ClientLoop::run_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    _io.run_one_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return eventually(condition, timeout, [this] { _io.run_one_for(std::chrono::milliseconds(5)); });
 }
 
 void ClientLoop::run_for(std::chrono::milliseconds duration) {

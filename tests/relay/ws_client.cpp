@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 
 #include "shared/models.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 
@@ -39,14 +40,8 @@ struct WsClient::Impl {
 
   // Runs the io_context until done is true or the deadline passes; returns done.
   bool run_until(const bool& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     io.restart();
-    while (!done) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return false;
-      io.run_one_for(deadline - now);
-    }
-    return true;
+    return eventually([&] { return done; }, timeout, [this] { io.run_one_for(5ms); });
   }
 
   void must_finish(const bool& done, const char* what) {
@@ -156,12 +151,13 @@ boost::json::object WsClient::receive_control(std::chrono::milliseconds timeout)
 }
 
 int WsClient::wait_closed(std::chrono::milliseconds timeout, std::size_t* messages) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const Deadline deadline(timeout);
   std::size_t count = 0;
   try {
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms || !try_receive(left)) throw std::runtime_error("connection still open after the deadline");
+      if (deadline.passed() || !try_receive(deadline.left())) {
+        throw std::runtime_error("connection still open after the deadline");
+      }
       ++count;
     }
   } catch (const ConnectionClosed& closed) {

@@ -1,5 +1,6 @@
 #include "support/ws_test_server.hpp"
 
+#include <chrono>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -93,15 +94,6 @@ TestCertificate make_self_signed_certificate(const std::string& subject_alt_name
     openssl_failure("PEM_write_bio_PrivateKey");
   }
   return TestCertificate{bio_text(cert_bio.get()), bio_text(key_bio.get())};
-}
-
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 struct WsTestServer::Impl {

@@ -4,10 +4,8 @@
 // so a client driven from the calling thread can take part in them.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +25,6 @@ struct ReceivedMessage {
   bool text = false;
   std::string data;
 };
-
-// Polls condition every few milliseconds until it holds or timeout passes; returns the last result.
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 class WsTestServer {
  public:
