@@ -3,9 +3,6 @@
 // frames, and the read-loop failures that the reconnect cycle answers.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,6 +17,7 @@
 #include "app_harness.hpp"
 #include "shared/models.hpp"
 #include "support/log_file.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/waiting.hpp"
 #include "support/ws_test_server.hpp"
 
@@ -29,35 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string ERROR_BOX = ".__tk__messagebox";
-
-// Sends this process's standard error, where the App logs, to a file the test reads; on the way
-// out the log is copied to the real standard error so that a failing test still shows it.
-class StderrToFile {
- public:
-  StderrToFile()
-      : _path(::testing::TempDir() + "app_routing_" + std::to_string(::getpid()) + ".log"),
-        _saved(::dup(STDERR_FILENO)) {
-    const int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || _saved < 0) throw std::runtime_error("Cannot redirect stderr to " + _path);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StderrToFile() {
-    ::dup2(_saved, STDERR_FILENO);
-    ::close(_saved);
-    const std::string text = read_file(_path);
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.data(), text.size());
-  }
-  StderrToFile(const StderrToFile&) = delete;
-  StderrToFile& operator=(const StderrToFile&) = delete;
-
-  const std::string& path() const { return _path; }
-  std::string text() const { return read_file(_path); }
-
- private:
-  std::string _path;
-  int _saved;
-};
 
 // Records every state of the status line as (text, colour), from the moment the label is created,
 // through execution traces in the App's own interpreter: nothing between two polls is missed.
@@ -139,7 +108,7 @@ std::vector<std::string> lines_matching(const std::string& text, const std::rege
 }
 
 TEST(AppRouting, StartUpCountsFiveRefusedAttemptsThenReportsInRed) {
-  StderrToFile log;
+  StderrCapture log;
   WsTestServer server;
   server.set_refusing(true);
   AppSettings settings = quick_settings();
@@ -190,7 +159,7 @@ TEST(AppRouting, StartUpCountsFiveRefusedAttemptsThenReportsInRed) {
 }
 
 TEST(AppRouting, IdAssignedDuringTheWelcomeScreenShowsWithThePanel) {
-  StderrToFile log;
+  StderrCapture log;
   WsTestServer server;
   AppSettings settings = quick_settings();
   settings.main_window.welcome_step = 300ms;  // six steps: the panel comes 1.8 s after the start

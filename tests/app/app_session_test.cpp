@@ -2,14 +2,12 @@
 // losses of its connection, and a host session that starts only for a viewer its user allowed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <regex>
 
 #include "app_harness.hpp"
 #include "relay/relay_process.hpp"
 #include "session_partner.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/tcp_proxy.hpp"
 #include "support/waiting.hpp"
 #include "support/ws_test_server.hpp"
@@ -44,15 +42,6 @@ std::size_t frames_sent(WsTestServer& server) {
   std::size_t count = 0;
   for (const auto& message : server.received(0)) count += message.text ? 0 : 1;
   return count;
-}
-
-// From here on this process's log (stderr) goes to a file the test can read.
-std::string log_to_file(const std::string& name) {
-  const std::string path = ::testing::TempDir() + "/" + name + ".log";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(fd, STDERR_FILENO);
-  ::close(fd);
-  return path;
 }
 
 TEST(AppSession, DisconnectWithoutReasonShowsVezaPrekinuta) {
@@ -143,7 +132,7 @@ class AppSessionStart : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(AppSessionStart, HostsOnlyForAViewerTheUserAllowed) {
   const StartCase& c = GetParam();
-  const std::string log = log_to_file(c.name);
+  StderrCapture log;
   auto* server = new WsTestServer();
   AppHarness harness(server->url());
   harness.run([&](AppHarness& app) {
@@ -178,7 +167,7 @@ TEST_P(AppSessionStart, HostsOnlyForAViewerTheUserAllowed) {
       EXPECT_TRUE(app.connect_enabled());
     }
     const std::regex refused(std::string("\\[WARNING\\] Refused unrequested session from ") + c.partner_id);
-    EXPECT_TRUE(wait_for_log(log, refused, 5s)) << read_file(log);
+    EXPECT_TRUE(wait_for_log(log.path(), refused, 5s)) << log.text();
   });
 }
 

@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/json.hpp>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +11,7 @@
 #include "client/input/input_handler.hpp"
 // Xlib's macros (Bool, None) must come after the Boost.JSON headers.
 #include "desktop/x11_test_client.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/xvfb.hpp"
 
 #include <X11/Xutil.h>
@@ -93,36 +90,7 @@ TEST(InputEventParsing, KeyNames) {
 
 // ---- injection on a real display
 
-// Sends stderr to a file while alive and returns what was written.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::snprintf(_path, sizeof _path, "/tmp/zuva-input-XXXXXX");
-    const int fd = mkstemp(_path);
-    std::fflush(stderr);
-    _saved = dup(STDERR_FILENO);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-  }
-  std::string finish() {
-    std::fflush(stderr);
-    dup2(_saved, STDERR_FILENO);
-    close(_saved);
-    std::string text;
-    if (FILE* f = std::fopen(_path, "r")) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-      std::fclose(f);
-    }
-    std::remove(_path);
-    return text;
-  }
-
- private:
-  char _path[64];
-  int _saved = -1;
-};
+using test::StderrCapture;
 
 struct Seen {
   int type;

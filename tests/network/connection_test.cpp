@@ -17,6 +17,7 @@
 
 #include "client/network/connection.hpp"
 #include "network_test_support.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace zuva {
@@ -26,7 +27,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test::ClientLoop;
 using test::ConnectionProbe;
-using test::LogCapture;
+using test::StderrCapture;
 using test::WsTestServer;
 
 constexpr std::size_t MAX_MESSAGE = 10'485'760;
@@ -88,7 +89,7 @@ class ConnectionFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ConnectionFaultTest, EndsTheReadLoopAndReportsOnce) {
   const FaultCase& c = GetParam();
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ConnectionSettings settings;
   c.prepare(server, settings);
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ConnectionFaultTest, ::testing::ValuesIn(FAULTS
 // ---------------------------------------------------------------------------------------------
 
 TEST(ConnectionTest, DeliversControlsAndFramesInArrivalOrder) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
@@ -177,7 +178,7 @@ struct IgnoredCase {
 class ConnectionIgnoredBinaryTest : public ::testing::TestWithParam<IgnoredCase> {};
 
 TEST_P(ConnectionIgnoredBinaryTest, IsDroppedAndReadingGoesOn) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
@@ -214,7 +215,7 @@ TEST(ConnectionTest, WithoutAFrameCallbackAShortFrameIsNotDecoded) {
 }
 
 TEST(ConnectionTest, WithoutAControlCallbackTextIsStillDecoded) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
@@ -250,7 +251,7 @@ TEST(ConnectionTest, TheReadLoopAwaitsTheControlCallbackBeforeReadingOn) {
 }
 
 TEST(ConnectionTest, AFailureInsideTheControlCallbackEndsTheReadLoop) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
@@ -392,7 +393,7 @@ TEST(ConnectionTest, SendsOnANotConnectedConnectionDoNothing) {
 }
 
 TEST(ConnectionTest, CloseEndsTheReadLoopQuietlyAndOnce) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
@@ -428,7 +429,7 @@ TEST(ConnectionTest, CloseGivesUpOnAPeerThatNeverAnswersItInTime) {
 }
 
 TEST(ConnectionTest, CancellingTheReadLoopReportsTheEndWithoutALogLine) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
@@ -444,7 +445,7 @@ TEST(ConnectionTest, CancellingTheReadLoopReportsTheEndWithoutALogLine) {
 }
 
 TEST(ConnectionTest, ARefusedConnectFailsAndLeavesNothing) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   server.set_refusing(true);
   ClientLoop loop;

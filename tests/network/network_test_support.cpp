@@ -1,14 +1,5 @@
 #include "network_test_support.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-
 #include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
@@ -43,47 +34,6 @@ std::exception_ptr ClientLoop::run(boost::asio::awaitable<void> work, std::chron
   }
   return failure;
 }
-
-LogCapture::LogCapture() {
-  char path[] = "/tmp/zuva-network-log-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  _path = path;
-  std::fflush(stderr);
-  _saved_stderr = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  ::close(fd);
-}
-
-LogCapture::~LogCapture() {
-  std::fflush(stderr);
-  dup2(_saved_stderr, STDERR_FILENO);
-  ::close(_saved_stderr);
-  // Shown when the test fails, so the log of a failure is not lost.
-  if (::testing::Test::HasFailure()) std::fprintf(stderr, "--- captured log ---\n%s---\n", text().c_str());
-  unlink(_path.c_str());
-}
-
-std::string LogCapture::text() const {
-  std::ifstream in(_path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-std::vector<std::string> LogCapture::lines_with(const std::string& needle) const {
-  std::vector<std::string> found;
-  std::istringstream lines(text());
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.find(needle) == std::string::npos) continue;
-    const std::size_t level_end = line.find("] ");
-    found.push_back(level_end == std::string::npos ? line : line.substr(level_end + 2));
-  }
-  return found;
-}
-
-std::size_t LogCapture::count(const std::string& needle) const { return lines_with(needle).size(); }
 
 std::string describe(const std::exception_ptr& failure) {
   if (!failure) return "success";
