@@ -218,12 +218,12 @@ TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s HOST_CLIENT VIEWER_CLIENT RELAY\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s CLIENT RELAY\n", argv[0]);
     return 2;
   }
   using namespace zuva::test;
-  E2eWorld world_instance(argv[1], ZUVA_E2E_HOST_PORT, argv[2], ZUVA_E2E_VIEWER_PORT, argv[3]);
+  E2eWorld world_instance(argv[1], argv[2]);
   world = &world_instance;
   left_picture = load_picture(ZUVA_E2E_FIXTURE);
   right_picture = load_picture(ZUVA_E2E_FIXTURE);

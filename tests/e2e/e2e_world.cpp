@@ -50,8 +50,7 @@ void E2eComputer::focus_window(const std::string& name) const {
   desk->focus(*window);
 }
 
-E2eWorld::E2eWorld(const std::string& host_binary, int host_port, const std::string& viewer_binary,
-                   int viewer_port, const std::string& relay_binary) {
+E2eWorld::E2eWorld(const std::string& client_binary, const std::string& relay_binary) {
   char pattern[] = "/tmp/zuva-e2e-XXXXXX";
   _dir = mkdtemp(pattern);
   const std::string cert = _dir + "/server.crt";
@@ -78,11 +77,11 @@ E2eWorld::E2eWorld(const std::string& host_binary, int host_port, const std::str
   viewer.display = std::make_unique<XvfbDisplay>("1920x1080x24");
   host.desk = std::make_unique<X11Desk>(host.display->name());
   viewer.desk = std::make_unique<X11Desk>(viewer.display->name());
-  host.proxy = std::make_unique<TcpProxy>(host_port, relay_port);
-  viewer.proxy = std::make_unique<TcpProxy>(viewer_port, relay_port);
+  host.proxy = std::make_unique<TcpProxy>(0, relay_port);
+  viewer.proxy = std::make_unique<TcpProxy>(0, relay_port);
   const auto started = std::chrono::steady_clock::now();
-  _start_client(host, host_binary, "host");
-  _start_client(viewer, viewer_binary, "viewer");
+  _start_client(host, client_binary, "host");
+  _start_client(viewer, client_binary, "viewer");
   // The main panel replaces the welcome screen three seconds after start; users wait for it too.
   std::this_thread::sleep_until(started + 3500ms);
 }
@@ -169,8 +168,10 @@ void E2eWorld::_start_client(E2eComputer& computer, const std::string& binary, c
   fs::permissions(dir + "/zuva-remote", fs::perms::owner_all);
   fs::copy_file(_dir + "/server.crt", dir + "/server.crt");
   computer.log_path = dir + "/client.log";
-  computer.client = std::make_unique<ChildProcess>(std::vector<std::string>{dir + "/zuva-remote"}, computer.log_path,
-                                                   std::vector<std::string>{"DISPLAY=" + computer.display->name()});
+  computer.client = std::make_unique<ChildProcess>(
+      std::vector<std::string>{dir + "/zuva-remote"}, computer.log_path,
+      std::vector<std::string>{"DISPLAY=" + computer.display->name(),
+                               "ZUVA_E2E_RELAY_URL=wss://localhost:" + std::to_string(computer.proxy->port())});
   const auto id = wait_for_log(computer.log_path, std::regex(R"(Assigned ID: (\d+))"), 20s);
   if (!id) throw std::runtime_error(name + " client got no ID: " + read_file(computer.log_path));
   computer.id = *id;

@@ -44,9 +44,8 @@ struct E2eComputer {
 
 class E2eWorld {
  public:
-  // host_binary/viewer_binary: zuva-remote builds whose URL names host_port/viewer_port.
-  E2eWorld(const std::string& host_binary, int host_port, const std::string& viewer_binary, int viewer_port,
-           const std::string& relay_binary);
+  // client_binary: the zuva-remote build that takes its relay URL from ZUVA_E2E_RELAY_URL.
+  E2eWorld(const std::string& client_binary, const std::string& relay_binary);
   ~E2eWorld();
 
   E2eComputer host;
