@@ -26,7 +26,7 @@
 #include "support/waiting.hpp"
 #include "support/xvfb.hpp"
 // Xlib's macros must come after the Boost headers.
-#include "desktop/x11_test_client.hpp"
+#include "support/x11_desk.hpp"
 
 #include <X11/Xatom.h>
 
@@ -70,7 +70,7 @@ std::string xclip_output() {
 // A clipboard owner of the test's own that answers requests only when told to.
 class ManualOwner {
  public:
-  explicit ManualOwner(test::X11TestClient& client) : _client(client) {
+  explicit ManualOwner(test::X11Desk& client) : _client(client) {
     _window = XCreateSimpleWindow(display(), client.root(), 0, 0, 1, 1, 0, 0, 0);
     _clipboard = XInternAtom(display(), "CLIPBOARD", False);
     XSetSelectionOwner(display(), _clipboard, _window, CurrentTime);
@@ -134,7 +134,7 @@ class ManualOwner {
 
  private:
   Display* display() const { return _client.display(); }
-  test::X11TestClient& _client;
+  test::X11Desk& _client;
   Window _window = 0;
   Atom _clipboard = 0;
 };
@@ -158,7 +158,7 @@ class Clipboard : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(x_threads);
-    client = std::make_unique<test::X11TestClient>(xvfb->name());
+    client = std::make_unique<test::X11Desk>(xvfb->name());
     io_thread = std::thread([this] { io.run(); });
   }
   void TearDown() override {
@@ -211,7 +211,7 @@ class Clipboard : public ::testing::Test {
   }
 
   static inline test::XvfbDisplay* xvfb = nullptr;
-  std::unique_ptr<test::X11TestClient> client;
+  std::unique_ptr<test::X11Desk> client;
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
   std::thread io_thread;

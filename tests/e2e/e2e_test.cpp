@@ -34,12 +34,6 @@ std::pair<int, int> viewer_point_for(int x, int y) {
   return {drawn->image.x + static_cast<int>(std::ceil(x * sx)), drawn->image.y + static_cast<int>(std::ceil(y * sy))};
 }
 
-RgbPicture solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  RgbPicture picture{width, height, {}};
-  for (int i = 0; i < width * height; ++i) picture.pixels.insert(picture.pixels.end(), {r, g, b});
-  return picture;
-}
-
 void press_disconnect(E2eComputer& computer) {
   // During a session the ID field and "Poveži se" are disabled, so Tab reaches "Prekini vezu".
   computer.focus_window("ZUVA Remote");
@@ -72,7 +66,7 @@ TEST(EndToEnd, RefusalShowsTheErrorBoxOnTheViewer) {
 
 TEST(EndToEnd, ViewerSeesTheHostsFirstMonitorAndItsChanges) {
   start_session();
-  const auto red = solid(300, 200, 230, 20, 20);
+  const auto red = solid_picture(300, 200, {230, 20, 20});
   const Window patch = world->host.desk->show_picture(red, 400, 300);
   RgbPicture changed = left_picture;
   for (int y = 0; y < 200; ++y) {
@@ -174,7 +168,7 @@ TEST(EndToEnd, CutConnectionOfTheHostIsSurvived) {
   EXPECT_TRUE(wait_for_log(world->host.log_path, std::regex("Reconnected successfully"), 20s));
   EXPECT_GE(world->host.proxy->connections_accepted(), 2);
   // The picture keeps updating after the resume.
-  const auto blue = solid(1920, 1080, 20, 40, 220);
+  const auto blue = solid_picture(1920, 1080, {20, 40, 220});
   const Window cover = world->host.desk->show_picture(blue, 1920, 0);
   EXPECT_TRUE(eventually([&] { return viewer_shows(blue); }, 15s)) << "distance " << picture_distance(blue);
   world->screenshot("resumed");
@@ -186,7 +180,7 @@ TEST(EndToEnd, EitherSideEndsTheSessionForBoth) {
   end_session_from_viewer();
   // The host stops streaming: its upstream stays quiet while its screen changes.
   const auto before = world->host.proxy->bytes_up();
-  const Window patch = world->host.desk->show_picture(solid(500, 500, 0, 200, 0), 100, 100);
+  const Window patch = world->host.desk->show_picture(solid_picture(500, 500, {0, 200, 0}), 100, 100);
   std::this_thread::sleep_for(1500ms);
   EXPECT_LT(world->host.proxy->bytes_up() - before, 20000u);
   world->host.desk->destroy_window(patch);
