@@ -8,17 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace zuva::bench {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 
 RelayChild::RelayChild(std::vector<std::string> extra_args) : _port(test::free_port()) {
   std::vector<std::string> argv = {ZUVA_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(_port), "--plain",
@@ -57,30 +50,6 @@ double cpu_seconds(pid_t pid) {
     if (i == 15) stime = std::stoll(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-asio::ip::address loopback_source(std::size_t n) {
-  return asio::ip::make_address_v4(0x7F000001u + static_cast<unsigned>(n % 16));
-}
-
-asio::awaitable<std::unique_ptr<Ws>> connect_ws(unsigned short port, asio::ip::address source, int receive_buffer) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::ip::tcp::socket socket(executor);
-  socket.open(asio::ip::tcp::v4());
-  socket.bind({source, 0});
-  if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
-  co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
-  socket.set_option(asio::ip::tcp::no_delay(true));
-  auto ws = std::make_unique<Ws>(beast::tcp_stream(std::move(socket)));
-  ws->read_message_max(16 * 1024 * 1024);
-  co_await ws->async_handshake("127.0.0.1", "/", asio::use_awaitable);
-  co_return ws;
-}
-
-asio::awaitable<std::string> read_text(Ws& ws) {
-  beast::flat_buffer buffer;
-  co_await ws.async_read(buffer, asio::use_awaitable);
-  co_return beast::buffers_to_string(buffer.data());
 }
 
 double percentile(std::vector<double> samples, double fraction) {

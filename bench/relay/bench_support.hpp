@@ -1,5 +1,5 @@
-// Shared pieces of the relay benchmarks: the real relay as a child process, its memory and CPU
-// from /proc, and async WebSocket clients on loopback. Benchmark main thread unless stated.
+// Shared pieces of the relay benchmarks: the real relay as a child process and its memory and CPU
+// from /proc. Benchmark main thread.
 #pragma once
 
 #include <chrono>
@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
-
 #include "support/process.hpp"
+#include "support/ws_client.hpp"
 
 namespace zuva::bench {
 
-using Ws = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using test::connect_ws;
+using test::loopback_source;
+using test::read_text;
+using test::Ws;
 using Clock = std::chrono::steady_clock;
 
 class RelayChild {
@@ -34,16 +33,6 @@ class RelayChild {
 void raise_file_limit();
 long rss_kib(pid_t pid);
 double cpu_seconds(pid_t pid);  // user + system time so far
-// A loopback source address 127.0.0.(1 + n % 16), so that many connections never run out of ports.
-boost::asio::ip::address loopback_source(std::size_t n);
-
-// Connects from the given source and completes the WebSocket handshake; receive_buffer > 0 sets
-// the socket's receive buffer (and so turns off the kernel's growing of it).
-boost::asio::awaitable<std::unique_ptr<Ws>> connect_ws(unsigned short port, boost::asio::ip::address source,
-                                                       int receive_buffer = 0);
-// Reads one message; returns its text (throws on failure).
-boost::asio::awaitable<std::string> read_text(Ws& ws);
-
 // The value at a fraction (0..1) of sorted samples.
 double percentile(std::vector<double> samples, double fraction);
 

@@ -1,8 +1,10 @@
-#include "relay/ws_client.hpp"
+#include "support/ws_client.hpp"
 
 #include <variant>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -12,7 +14,6 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/json.hpp>
 
-#include "shared/models.hpp"
 #include "support/waiting.hpp"
 
 namespace zuva::test {
@@ -22,6 +23,23 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+namespace {
+
+const asio::ip::address LOOPBACK = asio::ip::make_address("127.0.0.1");
+
+// A socket bound to `source`, ready to connect; a receive buffer is set before the connect, or the
+// window scale ignores it.
+asio::ip::tcp::socket loopback_socket(const asio::any_io_executor& executor, const asio::ip::address& source,
+                                      int receive_buffer) {
+  asio::ip::tcp::socket socket(executor);
+  socket.open(asio::ip::tcp::v4());
+  socket.bind({source, 0});
+  if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+  return socket;
+}
+
+}  // namespace
 
 struct WsClient::Impl {
   asio::io_context io;
@@ -59,16 +77,11 @@ WsClient::WsClient(unsigned short port, const std::string& ca_file, std::chrono:
                    int receive_buffer)
     : _impl(std::make_unique<Impl>()) {
   auto& impl = *_impl;
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-  beast::tcp_stream tcp(impl.io);
-  if (receive_buffer > 0) {  // before the connect, or the window scale ignores it
-    tcp.socket().open(endpoint.protocol());
-    tcp.socket().set_option(asio::socket_base::receive_buffer_size(receive_buffer));
-  }
+  beast::tcp_stream tcp(loopback_socket(impl.io.get_executor(), LOOPBACK, receive_buffer));
   tcp.expires_after(timeout);
   bool done = false;
   boost::system::error_code ec;
-  tcp.async_connect(endpoint, [&](boost::system::error_code e) { ec = e, done = true; });
+  tcp.async_connect(asio::ip::tcp::endpoint(LOOPBACK, port), [&](boost::system::error_code e) { ec = e, done = true; });
   impl.must_finish(done, "TCP connect");
   if (ec) throw std::runtime_error("connect failed: " + ec.message());
 
@@ -187,6 +200,26 @@ std::string control_text(const std::string& type, boost::json::object payload) {
   top["type"] = type;
   top["payload"] = std::move(payload);
   return boost::json::serialize(top);
+}
+
+asio::ip::address loopback_source(std::size_t n) {
+  return asio::ip::make_address_v4(0x7F000001u + static_cast<unsigned>(n % 16));
+}
+
+asio::awaitable<std::unique_ptr<Ws>> connect_ws(unsigned short port, asio::ip::address source, int receive_buffer) {
+  auto socket = loopback_socket(co_await asio::this_coro::executor, source, receive_buffer);
+  co_await socket.async_connect(asio::ip::tcp::endpoint(LOOPBACK, port), asio::use_awaitable);
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  auto ws = std::make_unique<Ws>(beast::tcp_stream(std::move(socket)));
+  ws->read_message_max(16 * 1024 * 1024);
+  co_await ws->async_handshake("127.0.0.1", "/", asio::use_awaitable);
+  co_return ws;
+}
+
+asio::awaitable<std::string> read_text(Ws& ws) {
+  beast::flat_buffer buffer;
+  co_await ws.async_read(buffer, asio::use_awaitable);
+  co_return beast::buffers_to_string(buffer.data());
 }
 
 }  // namespace zuva::test
