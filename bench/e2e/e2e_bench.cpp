@@ -370,7 +370,7 @@ int main(int argc, char** argv) {
   Processes processes;
   Pipelines host;
   {
-    E2eWorld world(ZUVA_E2E_CLIENT_BINARY, ZUVA_E2E_RELAY_BINARY);
+    E2eWorld world(ZUVA_E2E_CLIENT_BINARY);
     Painter painter(world.host.display->name(), desktop);
     host = host_pipeline(world.host.display->name(), painter, 40);
     if (!world.start_session(world.host.desk->grab(0, 0, 1920, 1080))) {

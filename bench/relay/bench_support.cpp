@@ -1,26 +1,18 @@
 #include "bench_support.hpp"
 
-#include "support/ports.hpp"
-#include "support/waiting.hpp"
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace zuva::bench {
 
-RelayChild::RelayChild(std::vector<std::string> extra_args) : _port(test::free_port()) {
-  std::vector<std::string> argv = {ZUVA_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(_port), "--plain",
-                                   "--log-level", "warning"};
-  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  _process = std::make_unique<test::ChildProcess>(argv);
-  if (!test::eventually([this] { return test::port_answers(_port); }, std::chrono::seconds(5))) {
-    throw std::runtime_error("zuva-relay did not start");
-  }
+std::vector<std::string> bench_relay_args(std::vector<std::string> extra_args) {
+  std::vector<std::string> args = {"--plain", "--log-level", "warning"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  return args;
 }
 
 void raise_file_limit() {

@@ -1,34 +1,29 @@
-// Shared pieces of the relay benchmarks: the real relay as a child process and its memory and CPU
-// from /proc. Benchmark main thread.
+// Shared pieces of the relay benchmarks: how they start the real relay, and its memory and CPU from
+// /proc. Benchmark main thread.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/process.hpp"
+#include "support/ports.hpp"
+#include "support/relay_process.hpp"
 #include "support/ws_client.hpp"
 
 namespace zuva::bench {
 
 using test::connect_ws;
+using test::free_port;
 using test::loopback_source;
 using test::read_text;
 using test::Ws;
 using Clock = std::chrono::steady_clock;
 
-class RelayChild {
- public:
-  explicit RelayChild(std::vector<std::string> extra_args);
-  unsigned short port() const { return _port; }
-  pid_t pid() const { return _process->pid(); }
+using test::RelayProcess;
 
- private:
-  unsigned short _port = 0;
-  std::unique_ptr<test::ChildProcess> _process;
-};
+// The relay's arguments as the benchmarks run it: plain, and logging warnings only, so that its
+// log costs no time. It then does not log its port either: start it on a free port of our choosing.
+std::vector<std::string> bench_relay_args(std::vector<std::string> extra_args);
 
 void raise_file_limit();
 long rss_kib(pid_t pid);

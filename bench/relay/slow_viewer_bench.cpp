@@ -80,7 +80,7 @@ asio::awaitable<void> session(unsigned short port, Run& run, std::size_t n, Cloc
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 12;
-  RelayChild relay({});
+  RelayProcess relay(bench_relay_args({}), free_port());
   asio::io_context io;
   std::vector<long> rss;
   const auto end = Clock::now() + std::chrono::seconds(seconds);

@@ -206,7 +206,7 @@ void print(const char* name, const Result& r) {
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   raise_file_limit();
-  RelayChild relay({});
+  RelayProcess relay(bench_relay_args({}), free_port());
   asio::io_context io;  // before the pairs: their sockets must go first
   std::vector<Pair> pairs(SESSIONS);
   for (int i = 0; i < SESSIONS; ++i) asio::co_spawn(io, start_session(relay.port(), i, pairs[i]), asio::detached);

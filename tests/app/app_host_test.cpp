@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app_harness.hpp"
-#include "relay/relay_process.hpp"
+#include "support/relay_process.hpp"
 #include "session_partner.hpp"
 #include "support/process.hpp"
 #include "support/tcp_proxy.hpp"

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "app_harness.hpp"
-#include "relay/relay_process.hpp"
+#include "support/relay_process.hpp"
 #include "session_partner.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/tcp_proxy.hpp"

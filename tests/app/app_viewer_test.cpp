@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app_harness.hpp"
-#include "relay/relay_process.hpp"
+#include "support/relay_process.hpp"
 #include "session_partner.hpp"
 #include "viewer_test_jpeg.hpp"
 #include "support/waiting.hpp"

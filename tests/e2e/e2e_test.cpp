@@ -193,8 +193,7 @@ TEST(EndToEnd, EitherSideEndsTheSessionForBoth) {
 TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {
   start_session();
   auto& host = world->host;
-  const std::string relay_log = world->work_dir() + "/relay.log";
-  const std::size_t log_before = read_file(relay_log).size();
+  const std::size_t log_before = world->relay_log().size();
   const auto window = host.desk->find_window("ZUVA Remote");
   ASSERT_TRUE(window);
   host.desk->close_window(*window);
@@ -202,9 +201,9 @@ TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {
   EXPECT_EQ(host.client->stop(SIGKILL), 0);  // the exit status as waitpid gives it: exited with 0
   // The relay saw the connection go without a word: the session waits for a resume.
   EXPECT_TRUE(eventually(
-      [&] { return read_file(relay_log).find("Client " + host.id + " lost its connection", log_before) != std::string::npos; },
+      [&] { return world->relay_log().find("Client " + host.id + " lost its connection", log_before) != std::string::npos; },
       10s));
-  EXPECT_EQ(read_file(relay_log).find("Client " + host.id + " ended its session", log_before), std::string::npos);
+  EXPECT_EQ(world->relay_log().find("Client " + host.id + " ended its session", log_before), std::string::npos);
 }
 
 }  // namespace
@@ -212,12 +211,12 @@ TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s CLIENT RELAY\n", argv[0]);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CLIENT\n", argv[0]);
     return 2;
   }
   using namespace zuva::test;
-  E2eWorld world_instance(argv[1], argv[2]);
+  E2eWorld world_instance(argv[1]);
   world = &world_instance;
   left_picture = load_picture(ZUVA_E2E_FIXTURE);
   right_picture = load_picture(ZUVA_E2E_FIXTURE);

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include "support/log_file.hpp"
-#include "support/ports.hpp"
 #include "support/waiting.hpp"
 
 namespace zuva::test {
@@ -50,7 +47,7 @@ void E2eComputer::focus_window(const std::string& name) const {
   desk->focus(*window);
 }
 
-E2eWorld::E2eWorld(const std::string& client_binary, const std::string& relay_binary) {
+E2eWorld::E2eWorld(const std::string& client_binary) {
   char pattern[] = "/tmp/zuva-e2e-XXXXXX";
   _dir = mkdtemp(pattern);
   const std::string cert = _dir + "/server.crt";
@@ -63,14 +60,8 @@ E2eWorld::E2eWorld(const std::string& client_binary, const std::string& relay_bi
           .exit_code != 0) {
     throw std::runtime_error("openssl could not make the test certificate");
   }
-  const auto relay_port = free_port();
-  _relay = std::make_unique<ChildProcess>(
-      std::vector<std::string>{relay_binary, "--listen", "127.0.0.1:" + std::to_string(relay_port), "--cert", cert,
-                               "--key", key},
-      _dir + "/relay.log");
-  if (!eventually([&] { return port_answers(relay_port); }, 10s)) {
-    throw std::runtime_error("relay did not start: " + read_file(_dir + "/relay.log"));
-  }
+  _relay = std::make_unique<RelayProcess>(std::vector<std::string>{"--cert", cert, "--key", key});
+  const auto relay_port = _relay->port();
 
   host.display = std::make_unique<XvfbDisplay>("3840x1080x24");
   host.display->add_two_monitors();
@@ -155,9 +146,12 @@ bool E2eWorld::start_session(const RgbPicture& host_monitor) {
 E2eWorld::~E2eWorld() {
   host.client.reset();
   viewer.client.reset();
-  _relay.reset();
+  if (getenv("ZUVA_KEEP_E2E")) {
+    std::ofstream(_dir + "/relay.log") << _relay->log();
+    return;
+  }
   std::error_code ignored;
-  if (!getenv("ZUVA_KEEP_E2E")) fs::remove_all(_dir, ignored);
+  fs::remove_all(_dir, ignored);
 }
 
 void E2eWorld::_start_client(E2eComputer& computer, const std::string& binary, const std::string& name) {

@@ -1,4 +1,4 @@
-#include "relay/relay_process.hpp"
+#include "support/relay_process.hpp"
 
 #include <cstdlib>
 #include <stdexcept>
