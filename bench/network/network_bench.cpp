@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,7 +116,7 @@ asio::awaitable<void> measure(zuva::test::WsTestServer& server, ConnectionSettin
 Figures run(bool tls, const std::filesystem::path& certificate_file) {
   const auto certificate = zuva::test::make_self_signed_certificate();
   zuva::test::WsTestServer server(tls ? std::optional(certificate) : std::nullopt);
-  { std::ofstream(certificate_file) << certificate.certificate_pem; }
+  zuva::test::write_certificate_files(certificate, certificate_file);
   ConnectionSettings settings;
   settings.certificate_file = certificate_file;
   Figures figures;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/log_file.hpp"
+#include "support/test_certificate.hpp"
 #include "support/waiting.hpp"
 
 namespace zuva::test {
@@ -52,14 +53,7 @@ E2eWorld::E2eWorld(const std::string& client_binary) {
   _dir = mkdtemp(pattern);
   const std::string cert = _dir + "/server.crt";
   const std::string key = _dir + "/server.key";
-  // openssl prints its key-generation progress on stderr; the paths are our own, passed as arguments.
-  if (run_command({"sh", "-c",
-                   "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-                   "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout \"$1\" -out \"$2\" 2>/dev/null",
-                   "sh", key, cert})
-          .exit_code != 0) {
-    throw std::runtime_error("openssl could not make the test certificate");
-  }
+  write_certificate_files(make_self_signed_certificate(), cert, key);
   _relay = std::make_unique<RelayProcess>(std::vector<std::string>{"--cert", cert, "--key", key});
   const auto relay_port = _relay->port();
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -480,7 +479,7 @@ TEST_P(ConnectionOpenTimeoutTest, APeerThatNeverAnswersFailsTheConnectInTime) {
   WsTestServer server(tls ? std::optional(certificate) : std::nullopt);
   server.set_handshaking(false);
   const auto file = std::filesystem::path(::testing::TempDir()) / "open-timeout-server.crt";
-  { std::ofstream(file) << certificate.certificate_pem; }
+  test::write_certificate_files(certificate, file);
   ClientLoop loop;
   ConnectionSettings settings;
   settings.open_timeout = 300ms;

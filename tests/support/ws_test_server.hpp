@@ -11,15 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/test_certificate.hpp"
+
 namespace zuva::test {
-
-struct TestCertificate {
-  std::string certificate_pem;
-  std::string private_key_pem;
-};
-
-// A fresh self-signed certificate and key; subject_alt_name in OpenSSL's form.
-TestCertificate make_self_signed_certificate(const std::string& subject_alt_name = "DNS:localhost,IP:127.0.0.1");
 
 struct ReceivedMessage {
   bool text = false;
