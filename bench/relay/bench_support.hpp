@@ -16,7 +16,9 @@ using test::connect_ws;
 using test::free_port;
 using test::loopback_source;
 using test::read_text;
+using test::start_ws_session;
 using test::Ws;
+using test::WsPair;
 using Clock = std::chrono::steady_clock;
 
 using test::RelayProcess;

@@ -222,4 +222,18 @@ asio::awaitable<std::string> read_text(Ws& ws) {
   co_return beast::buffers_to_string(buffer.data());
 }
 
+asio::awaitable<void> start_ws_session(unsigned short port, std::size_t n, WsPair& pair, int viewer_receive_buffer) {
+  pair.viewer = co_await connect_ws(port, loopback_source(2 * n), viewer_receive_buffer);
+  pair.host = co_await connect_ws(port, loopback_source(2 * n + 1));
+  co_await read_text(*pair.viewer);
+  const auto assign = boost::json::parse(co_await read_text(*pair.host));
+  const std::string request = control_text("connect_request", {{"target_id", assign.at("payload").at("id")}});
+  co_await pair.viewer->async_write(asio::buffer(request), asio::use_awaitable);
+  co_await read_text(*pair.host);  // connect_request
+  const std::string accept = control_text("connect_response", {{"accepted", true}});
+  co_await pair.host->async_write(asio::buffer(accept), asio::use_awaitable);
+  co_await read_text(*pair.host);  // session_started
+  co_await read_text(*pair.viewer);
+}
+
 }  // namespace zuva::test

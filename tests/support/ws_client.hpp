@@ -84,4 +84,14 @@ boost::asio::awaitable<std::unique_ptr<Ws>> connect_ws(unsigned short port, boos
 // Reads one message; returns its text (throws on failure).
 boost::asio::awaitable<std::string> read_text(Ws& ws);
 
+struct WsPair {
+  std::unique_ptr<Ws> host;
+  std::unique_ptr<Ws> viewer;
+};
+
+// A viewer and a host, from loopback sources 2n and 2n + 1, in a session: the viewer asks, the host
+// accepts, both read session_started. viewer_receive_buffer as for connect_ws.
+boost::asio::awaitable<void> start_ws_session(unsigned short port, std::size_t n, WsPair& pair,
+                                              int viewer_receive_buffer = 0);
+
 }  // namespace zuva::test
