@@ -18,6 +18,8 @@ AppSettings quick_settings() {
   return settings;
 }
 
+std::string relay_url(unsigned short port) { return "ws://127.0.0.1:" + std::to_string(port); }
+
 AppHarness::AppHarness(const std::string& server_url, AppSettings settings)
     : _app(new App(server_url, std::move(settings))) {}
 

@@ -17,8 +17,6 @@
 namespace zuva::test {
 namespace {
 
-std::string relay_url(unsigned short port) { return "ws://127.0.0.1:" + std::to_string(port); }
-
 bool is_red(const std::array<int, 3>& rgb) { return rgb[0] > 200 && rgb[1] < 60 && rgb[2] < 60; }
 
 std::string clipboard_text() {

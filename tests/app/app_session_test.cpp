@@ -16,8 +16,6 @@
 namespace zuva::test {
 namespace {
 
-std::string relay_url(unsigned short port) { return "ws://127.0.0.1:" + std::to_string(port); }
-
 constexpr const char* APP_ID = "100200300";
 
 // The App's first connection to a scripted server, given its ID.

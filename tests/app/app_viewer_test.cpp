@@ -13,8 +13,6 @@
 namespace zuva::test {
 namespace {
 
-std::string relay_url(unsigned short port) { return "ws://127.0.0.1:" + std::to_string(port); }
-
 // The App asks the scripted host, which accepts; returns once the host was told the session started.
 Partner start_viewing(AppHarness& app, unsigned short relay_port, const std::function<void()>& before_accepting = {}) {
   const std::string app_id = app.wait_for_id();
