@@ -24,6 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using test::clipboard;
 using test::ClientLoop;
 using test::ConnectionProbe;
 using test::StderrCapture;
@@ -35,13 +36,6 @@ std::vector<std::uint8_t> frame_bytes(std::uint32_t width, std::uint32_t height,
   FrameMessage frame{width, height, std::vector<std::uint8_t>(jpeg_size)};
   for (std::size_t i = 0; i < jpeg_size; ++i) frame.jpeg_data[i] = static_cast<std::uint8_t>(i * 7);
   return frame.to_bytes();
-}
-
-ControlMessage clipboard(const std::string& text) {
-  ControlMessage message;
-  message.type = MessageType::CLIPBOARD_UPDATE;
-  message.payload.as_object()["text"] = text;
-  return message;
 }
 
 std::string clipboard_wire(const std::string& text) { return clipboard(text).to_json(); }

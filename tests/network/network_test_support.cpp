@@ -46,6 +46,13 @@ std::string describe(const std::exception_ptr& failure) {
   }
 }
 
+ControlMessage clipboard(const std::string& text) {
+  ControlMessage message;
+  message.type = MessageType::CLIPBOARD_UPDATE;
+  message.payload.as_object()["text"] = text;
+  return message;
+}
+
 ConnectionProbe::ConnectionProbe(ClientLoop& loop, const std::string& url, ConnectionSettings settings)
     : loop(loop), connection(std::make_shared<Connection>(loop.executor(), url, std::move(settings))) {
   connection->set_on_control([this](ControlMessage message) -> boost::asio::awaitable<void> {

@@ -35,6 +35,8 @@ class ClientLoop {
 };
 
 std::string describe(const std::exception_ptr& failure);
+// A clipboard_update control message carrying the text.
+ControlMessage clipboard(const std::string& text);
 
 // A Connection whose callbacks record what they get, with its read loop run as a Task.
 struct ConnectionProbe {

@@ -14,6 +14,7 @@ namespace zuva {
 namespace {
 
 using namespace std::chrono_literals;
+using test::clipboard;
 using test::ClientLoop;
 using test::StderrCapture;
 using test::WsTestServer;
@@ -22,13 +23,6 @@ ReconnectSettings fast_settings() {
   ReconnectSettings settings;
   settings.time_scale = 0.001;  // 1.0 s of back-off waits 1 ms
   return settings;
-}
-
-ControlMessage clipboard(const std::string& text) {
-  ControlMessage message;
-  message.type = MessageType::CLIPBOARD_UPDATE;
-  message.payload.as_object()["text"] = text;
-  return message;
 }
 
 struct ManagerProbe {
