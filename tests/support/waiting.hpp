@@ -16,7 +16,6 @@ class Deadline {
   std::chrono::milliseconds left() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(_end - std::chrono::steady_clock::now());
   }
-  std::chrono::steady_clock::time_point at() const { return _end; }
 
  private:
   std::chrono::steady_clock::time_point _end;
