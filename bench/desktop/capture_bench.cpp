@@ -5,7 +5,6 @@
 // Usage: desktop_capture_bench [fixture-dir]   (default: the source tree's tests/fixtures)
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "client/capture/screen_capture.hpp"
+#include "support/percentile.hpp"
 #include "support/process.hpp"
 // Xlib's macros must come after the Boost.JSON headers.
 #include "bare_pipeline.hpp"
@@ -88,11 +88,6 @@ struct Screens {
   }
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void changed_screen(const std::string& fixture_dir, int w, int h) {
   Server server(std::to_string(w) + "x" + std::to_string(h) + "x24");
   Display* painter = XOpenDisplay(nullptr);
@@ -114,7 +109,7 @@ void changed_screen(const std::string& fixture_dir, int w, int h) {
     bare.run();
     plain.push_back(seconds_since(t));
   }
-  const double p = median(product) * 1000, b = median(plain) * 1000;
+  const double p = zuva::test::percentile(product, 0.5) * 1000, b = zuva::test::percentile(plain, 0.5) * 1000;
   std::printf("changed %dx%d: capture() %.2f ms/frame, bare XShm+MD5+tjCompress2 %.2f ms/frame, ratio %.3f (goal <= 1.1), JPEG %zu KB\n",
               w, h, p, b, p / b, jpeg_bytes / 1024);
   capture.close();

@@ -26,6 +26,7 @@
 #include "client/gui/viewer_window.hpp"
 #include "e2e_world.hpp"
 #include "support/log_file.hpp"
+#include "support/percentile.hpp"
 #include "support/waiting.hpp"
 // Xlib's macros after the Boost.JSON headers.
 #include "bare_pipeline.hpp"
@@ -45,12 +46,6 @@ constexpr auto PAINT_PERIOD = 1000ms / 60;
 constexpr double CAPTURE_WAIT = 0.033;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
-}
 
 // BITS blocks of the counter, then one parity block, so a half-drawn counter is not taken as a frame.
 RgbPicture counter_picture(int value) {

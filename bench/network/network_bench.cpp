@@ -1,6 +1,5 @@
 // Loopback figures of the server connection: the round trip of a small control message and the
 // throughput of 100 KB binary frames in both directions, over ws:// and wss:// side by side.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +19,7 @@
 
 #include "client/network/connection.hpp"
 #include "shared/log.hpp"
+#include "support/percentile.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace {
@@ -87,9 +87,8 @@ asio::awaitable<void> measure(zuva::test::WsTestServer& server, ConnectionSettin
     samples.push_back(seconds_since(start) * 1e6);
   }
   server.set_echoing(false);
-  std::sort(samples.begin(), samples.end());
-  figures.round_trip_median_us = samples[samples.size() / 2];
-  figures.round_trip_p99_us = samples[samples.size() * 99 / 100];
+  figures.round_trip_median_us = zuva::test::percentile(samples, 0.5);
+  figures.round_trip_p99_us = zuva::test::percentile(samples, 0.99);
 
   // Upload: every send queued at once, timed until the peer has read them all.
   const FrameMessage frame{1920, 1080, std::vector<std::uint8_t>(FRAME_SIZE - 9, 0x5A)};

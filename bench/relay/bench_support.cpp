@@ -1,6 +1,5 @@
 #include "bench_support.hpp"
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -42,13 +41,6 @@ double cpu_seconds(pid_t pid) {
     if (i == 15) stime = std::stoll(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double percentile(std::vector<double> samples, double fraction) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
-  return samples[index];
 }
 
 }  // namespace zuva::bench

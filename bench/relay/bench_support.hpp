@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/percentile.hpp"
 #include "support/ports.hpp"
 #include "support/relay_process.hpp"
 #include "support/ws_client.hpp"
@@ -14,6 +15,7 @@ namespace zuva::bench {
 
 using test::connect_ws;
 using test::free_port;
+using test::percentile;
 using test::loopback_source;
 using test::read_text;
 using test::start_ws_session;
@@ -30,7 +32,5 @@ std::vector<std::string> bench_relay_args(std::vector<std::string> extra_args);
 void raise_file_limit();
 long rss_kib(pid_t pid);
 double cpu_seconds(pid_t pid);  // user + system time so far
-// The value at a fraction (0..1) of sorted samples.
-double percentile(std::vector<double> samples, double fraction);
 
 }  // namespace zuva::bench

@@ -1,7 +1,6 @@
 // The viewer's cost per frame (decode, resize, photo put and the X server's redraw) next to the
 // bare steps of the same frame, measured side by side in one run on a private Xvfb.
 //   viewer_bench [frames]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_window.hpp"
+#include "support/percentile.hpp"
 #include "support/xvfb.hpp"
 #include "viewer_test_jpeg.hpp"
 
@@ -25,11 +25,6 @@ namespace zuva {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median_ms(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
 
 class Bench {
  public:
@@ -164,7 +159,7 @@ class Bench {
                 png.width, png.height, frame.jpeg_data.size(), drawn_w, drawn_h, canvas_w, canvas_h, _frames);
     std::vector<double> medians;
     for (const auto& step : steps) {
-      medians.push_back(median_ms(step.samples));
+      medians.push_back(test::percentile(step.samples, 0.5));
       std::printf("  %-48s %8.2f ms\n", step.name, medians.back());
     }
     const double bare_sum = medians[1] + medians[2] + medians[3];
