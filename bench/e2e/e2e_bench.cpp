@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -27,6 +26,7 @@
 #include "e2e_world.hpp"
 #include "support/log_file.hpp"
 #include "support/percentile.hpp"
+#include "support/process_usage.hpp"
 #include "support/waiting.hpp"
 // Xlib's macros after the Boost.JSON headers.
 #include "bare_pipeline.hpp"
@@ -44,8 +44,6 @@ constexpr int MARK_X = 40;      // the counter's top-left corner on the host mon
 constexpr int MARK_Y = 980;
 constexpr auto PAINT_PERIOD = 1000ms / 60;
 constexpr double CAPTURE_WAIT = 0.033;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // BITS blocks of the counter, then one parity block, so a half-drawn counter is not taken as a frame.
 RgbPicture counter_picture(int value) {
@@ -89,12 +87,6 @@ pid_t xvfb_pid(const std::string& name) {
   if (procs) closedir(procs);
   if (found <= 0) throw std::runtime_error("no X server process for " + name);
   return found;
-}
-
-double own_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 // The test client on the host: the desktop picture, a region moving over it and the counter,
@@ -256,7 +248,7 @@ struct Processes {
   std::vector<std::pair<std::string, pid_t>> named;
   std::vector<double> cpu() const {
     std::vector<double> seconds;
-    for (const auto& [name, pid] : named) seconds.push_back(bench::process_cpu_seconds(pid));
+    for (const auto& [name, pid] : named) seconds.push_back(process_cpu_seconds(pid));
     seconds.push_back(own_cpu_seconds());
     return seconds;
   }

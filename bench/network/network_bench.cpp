@@ -20,6 +20,7 @@
 #include "client/network/connection.hpp"
 #include "shared/log.hpp"
 #include "support/percentile.hpp"
+#include "support/process_usage.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace {
@@ -30,6 +31,7 @@ using zuva::Connection;
 using zuva::ConnectionSettings;
 using zuva::ControlMessage;
 using zuva::FrameMessage;
+using zuva::test::seconds_since;
 
 constexpr int ROUND_TRIPS = 2000;
 constexpr int FRAMES = 400;
@@ -52,8 +54,6 @@ struct Signal {
   void fire() { timer.cancel(); }
   asio::steady_timer timer;
 };
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 asio::awaitable<void> measure(zuva::test::WsTestServer& server, ConnectionSettings settings, Figures& figures) {
   const auto ex = co_await asio::this_coro::executor;

@@ -192,9 +192,9 @@ int main() {
   std::printf("%d sessions, %zu-byte frames\n", SESSIONS, FRAME_SIZE);
 
   const auto flat_length = std::chrono::milliseconds(4000);
-  const double cpu_before = cpu_seconds(relay.pid());
+  const double cpu_before = process_cpu_seconds(relay.pid());
   const Result relayed = through_relay(io, pairs, flat_length, Clock::duration::zero());
-  const double relay_cpu = cpu_seconds(relay.pid()) - cpu_before;
+  const double relay_cpu = process_cpu_seconds(relay.pid()) - cpu_before;
   const Result straight = direct(flat_length, Clock::duration::zero());
   std::printf("flat out:\n");
   print("  through the relay", relayed);
@@ -205,9 +205,9 @@ int main() {
 
   const auto paced_length = std::chrono::milliseconds(3000);
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1000) / 30);
-  const double paced_cpu_before = cpu_seconds(relay.pid());
+  const double paced_cpu_before = process_cpu_seconds(relay.pid());
   const Result relayed_paced = through_relay(io, pairs, paced_length, interval);
-  const double paced_cpu = cpu_seconds(relay.pid()) - paced_cpu_before;
+  const double paced_cpu = process_cpu_seconds(relay.pid()) - paced_cpu_before;
   const Result straight_paced = direct(paced_length, interval);
   std::printf("30 frames/s per sender:\n");
   print("  through the relay", relayed_paced);

@@ -201,7 +201,9 @@ TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {
   EXPECT_EQ(host.client->stop(SIGKILL), 0);  // the exit status as waitpid gives it: exited with 0
   // The relay saw the connection go without a word: the session waits for a resume.
   EXPECT_TRUE(eventually(
-      [&] { return world->relay_log().find("Client " + host.id + " lost its connection", log_before) != std::string::npos; },
+      [&] {
+        return world->relay_log().find("Client " + host.id + " lost its connection", log_before) != std::string::npos;
+      },
       10s));
   EXPECT_EQ(world->relay_log().find("Client " + host.id + " ended its session", log_before), std::string::npos);
 }

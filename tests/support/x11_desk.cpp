@@ -98,8 +98,8 @@ void X11Desk::draw_picture(Window window, const RgbPicture& picture, int x, int 
   // exposure without this client taking part.
   XWindowAttributes attributes{};
   XGetWindowAttributes(_display, window, &attributes);
-  const Pixmap pixmap =
-      XCreatePixmap(_display, window, attributes.width, attributes.height, DefaultDepth(_display, DefaultScreen(_display)));
+  const int depth = DefaultDepth(_display, DefaultScreen(_display));
+  const Pixmap pixmap = XCreatePixmap(_display, window, attributes.width, attributes.height, depth);
   const GC gc = XCreateGC(_display, pixmap, 0, nullptr);
   if (auto old = _backgrounds.find(window); old != _backgrounds.end()) {
     XCopyArea(_display, old->second, pixmap, gc, 0, 0, attributes.width, attributes.height, 0, 0);
