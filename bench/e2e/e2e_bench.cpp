@@ -4,17 +4,11 @@
 //   frame counter painted as black and white blocks) against host + viewer pipeline + 0.033 s;
 //   bytes per frame through the proxies and CPU of every process taking part.
 // Usage: e2e_bench [seconds]   (default 20)
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -56,37 +50,6 @@ RgbPicture counter_picture(int value) {
     }
   }
   return picture;
-}
-
-// The Xvfb child of ours that listens on display `name` (":N"): the owner of its socket's inode.
-pid_t xvfb_pid(const std::string& name) {
-  const std::string path = "/tmp/.X11-unix/X" + name.substr(1);
-  std::ifstream unix_sockets("/proc/net/unix");
-  std::vector<std::string> inodes;
-  for (std::string line; std::getline(unix_sockets, line);) {
-    if (line.size() < path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) continue;
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 7; ++i) fields >> field;  // Num RefCount Protocol Flags Type St Inode
-    inodes.push_back("socket:[" + field + "]");
-  }
-  DIR* procs = opendir("/proc");
-  pid_t found = -1;
-  while (dirent* entry = procs ? readdir(procs) : nullptr) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0 || found > 0) continue;
-    const std::string fd_dir = "/proc/" + std::string(entry->d_name) + "/fd";
-    DIR* fds = opendir(fd_dir.c_str());
-    while (dirent* fd = fds ? readdir(fds) : nullptr) {
-      char target[128] = {};
-      if (readlink((fd_dir + "/" + fd->d_name).c_str(), target, sizeof target - 1) <= 0) continue;
-      if (std::find(inodes.begin(), inodes.end(), target) != inodes.end()) found = pid;
-    }
-    if (fds) closedir(fds);
-  }
-  if (procs) closedir(procs);
-  if (found <= 0) throw std::runtime_error("no X server process for " + name);
-  return found;
 }
 
 // The test client on the host: the desktop picture, a region moving over it and the counter,
@@ -367,8 +330,8 @@ int main(int argc, char** argv) {
     processes.named = {{"host client", world.host.client->pid()},
                        {"viewer client", world.viewer.client->pid()},
                        {"relay", world.relay_pid()},
-                       {"host Xvfb", xvfb_pid(world.host.display->name())},
-                       {"viewer Xvfb", xvfb_pid(world.viewer.display->name())}};
+                       {"host Xvfb", world.host.display->pid()},
+                       {"viewer Xvfb", world.viewer.display->pid()}};
     session = stream(world, painter, processes, seconds);
   }
   const double viewer = viewer_pipeline(host.jpeg, 40);
