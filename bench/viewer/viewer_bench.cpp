@@ -14,6 +14,7 @@
 #include "client/gui/viewer_window.hpp"
 #include "support/percentile.hpp"
 #include "support/xvfb.hpp"
+#include "png_file.hpp"
 #include "viewer_test_jpeg.hpp"
 
 // After the project's headers: X11's macros (Bool, None, Status) would break Boost.JSON's.
@@ -31,7 +32,7 @@ class Bench {
   explicit Bench(int frames) : _frames(frames) {}
 
   void run_case(const char* fixture, int canvas_w, int canvas_h) {
-    const RgbaImage png = load_png(fixture);
+    const RgbaImage png = test::load_png(_tk, std::string(ZUVA_FIXTURES_DIR) + "/" + fixture);
     FrameMessage frame;
     frame.width = static_cast<std::uint32_t>(png.width);
     frame.height = static_cast<std::uint32_t>(png.height);
@@ -178,13 +179,6 @@ class Bench {
   }
 
  private:
-  RgbaImage load_png(const char* name) {
-    const std::string photo = _tk.call({"image", "create", "photo", "-file", std::string(ZUVA_FIXTURES_DIR) + "/" + name});
-    RgbaImage image = read_photo(_tk, photo);
-    _tk.call({"image", "delete", photo});
-    return image;
-  }
-
   std::string newest_viewer() {
     const std::string children = _tk.call({"winfo", "children", "."});
     const auto at = children.rfind(".viewer");
