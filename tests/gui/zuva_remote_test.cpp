@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <sys/wait.h>
 
@@ -46,17 +45,10 @@ TEST_F(ClientProgramTest, ShowsItsWindowAndEndsAtOnceWhenItIsClosed) {
   EXPECT_EQ(attributes.y, (1080 - 500) / 2);
 
   // The icon shipped beside the program: its largest entry is 64x64.
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, remaining = 0;
-  unsigned char* icon = nullptr;
-  ASSERT_EQ(XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
-                               &type, &format, &count, &remaining, &icon),
-            Success);
-  ASSERT_EQ(count, 2u);
-  EXPECT_EQ(reinterpret_cast<const unsigned long*>(icon)[0], 64u);
-  EXPECT_EQ(reinterpret_cast<const unsigned long*>(icon)[1], 64u);
-  XFree(icon);
+  const auto icon = desk.net_wm_icon(window);
+  ASSERT_GE(icon.size(), 2u);
+  EXPECT_EQ(icon[0], 64u);
+  EXPECT_EQ(icon[1], 64u);
 
   desk.close_window(window);
   ASSERT_TRUE(test::eventually([&] { return !client.running(); }, 5s)) << "still running after its window was closed";

@@ -9,6 +9,7 @@
 
 #include <poll.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include "support/waiting.hpp"
@@ -165,6 +166,31 @@ std::vector<Window> X11Desk::children(Window window) {
     if (list) XFree(list);
   }
   return out;
+}
+
+Window X11Desk::parent(Window window) {
+  Window root = None, parent = None, *list = nullptr;
+  unsigned int count = 0;
+  XQueryTree(_display, window, &root, &parent, &list, &count);
+  if (list != nullptr) XFree(list);
+  return parent;
+}
+
+std::vector<unsigned long> X11Desk::net_wm_icon(Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(_display, window, XInternAtom(_display, "_NET_WM_ICON", False), 0, 1 << 24, False,
+                         XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
+      data != nullptr && format == 32) {
+    // Xlib hands 32-bit items as longs, which the writer may have filled sign-extended.
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) values.push_back(longs[i] & 0xffffffffUL);
+  }
+  if (data != nullptr) XFree(data);
+  return values;
 }
 
 std::string X11Desk::window_name(Window window) {

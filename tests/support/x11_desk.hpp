@@ -49,6 +49,9 @@ class X11Desk {
   // The first window (depth-first from the root) whose title is `name`.
   std::optional<Window> find_window(const std::string& name);
   std::vector<Window> children(Window window);
+  Window parent(Window window);
+  // The window's _NET_WM_ICON (width, height, then ARGB pixels); empty when it has none.
+  std::vector<unsigned long> net_wm_icon(Window window);
   Geometry geometry(Window window);
   std::pair<int, int> pointer_position();
   // What a window manager's close button does: WM_DELETE_WINDOW to the window.
