@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <openssl/evp.h>
@@ -53,18 +51,6 @@ unsigned long BarePipeline::run() {
               _image->height, TJPF_BGRX, &_buffer, &size, TJSAMP_420, zuva::JPEG_QUALITY,
               TJFLAG_FASTDCT | TJFLAG_NOREALLOC);
   return size;
-}
-
-double process_cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  if (text.empty()) throw std::runtime_error("no /proc entry for process " + std::to_string(pid));
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // fields 3..13
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace zuva::bench

@@ -41,7 +41,4 @@ class BarePipeline {
   unsigned long _capacity;
 };
 
-// User plus system CPU seconds of a process so far, from /proc/<pid>/stat.
-double process_cpu_seconds(pid_t pid);
-
 }  // namespace zuva::bench

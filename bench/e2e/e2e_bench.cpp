@@ -4,18 +4,11 @@
 //   frame counter painted as black and white blocks) against host + viewer pipeline + 0.033 s;
 //   bytes per frame through the proxies and CPU of every process taking part.
 // Usage: e2e_bench [seconds]   (default 20)
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +19,9 @@
 #include "client/gui/viewer_window.hpp"
 #include "e2e_world.hpp"
 #include "support/log_file.hpp"
+#include "support/percentile.hpp"
+#include "support/process_usage.hpp"
+#include "support/waiting.hpp"
 // Xlib's macros after the Boost.JSON headers.
 #include "bare_pipeline.hpp"
 #include <tk.h>
@@ -43,14 +39,6 @@ constexpr int MARK_Y = 980;
 constexpr auto PAINT_PERIOD = 1000ms / 60;
 constexpr double CAPTURE_WAIT = 0.033;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
-}
-
 // BITS blocks of the counter, then one parity block, so a half-drawn counter is not taken as a frame.
 RgbPicture counter_picture(int value) {
   RgbPicture picture{(BITS + 1) * BLOCK, BLOCK, std::vector<std::uint8_t>((BITS + 1) * BLOCK * BLOCK * 3)};
@@ -62,43 +50,6 @@ RgbPicture counter_picture(int value) {
     }
   }
   return picture;
-}
-
-// The Xvfb child of ours that listens on display `name` (":N"): the owner of its socket's inode.
-pid_t xvfb_pid(const std::string& name) {
-  const std::string path = "/tmp/.X11-unix/X" + name.substr(1);
-  std::ifstream unix_sockets("/proc/net/unix");
-  std::vector<std::string> inodes;
-  for (std::string line; std::getline(unix_sockets, line);) {
-    if (line.size() < path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) continue;
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 7; ++i) fields >> field;  // Num RefCount Protocol Flags Type St Inode
-    inodes.push_back("socket:[" + field + "]");
-  }
-  DIR* procs = opendir("/proc");
-  pid_t found = -1;
-  while (dirent* entry = procs ? readdir(procs) : nullptr) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0 || found > 0) continue;
-    const std::string fd_dir = "/proc/" + std::string(entry->d_name) + "/fd";
-    DIR* fds = opendir(fd_dir.c_str());
-    while (dirent* fd = fds ? readdir(fds) : nullptr) {
-      char target[128] = {};
-      if (readlink((fd_dir + "/" + fd->d_name).c_str(), target, sizeof target - 1) <= 0) continue;
-      if (std::find(inodes.begin(), inodes.end(), target) != inodes.end()) found = pid;
-    }
-    if (fds) closedir(fds);
-  }
-  if (procs) closedir(procs);
-  if (found <= 0) throw std::runtime_error("no X server process for " + name);
-  return found;
-}
-
-double own_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 // The test client on the host: the desktop picture, a region moving over it and the counter,
@@ -260,7 +211,7 @@ struct Processes {
   std::vector<std::pair<std::string, pid_t>> named;
   std::vector<double> cpu() const {
     std::vector<double> seconds;
-    for (const auto& [name, pid] : named) seconds.push_back(bench::process_cpu_seconds(pid));
+    for (const auto& [name, pid] : named) seconds.push_back(process_cpu_seconds(pid));
     seconds.push_back(own_cpu_seconds());
     return seconds;
   }
@@ -369,8 +320,7 @@ int main(int argc, char** argv) {
   Processes processes;
   Pipelines host;
   {
-    E2eWorld world(ZUVA_E2E_HOST_BINARY, ZUVA_E2E_HOST_PORT, ZUVA_E2E_VIEWER_BINARY, ZUVA_E2E_VIEWER_PORT,
-                   ZUVA_E2E_RELAY_BINARY);
+    E2eWorld world(ZUVA_E2E_CLIENT_BINARY);
     Painter painter(world.host.display->name(), desktop);
     host = host_pipeline(world.host.display->name(), painter, 40);
     if (!world.start_session(world.host.desk->grab(0, 0, 1920, 1080))) {
@@ -380,8 +330,8 @@ int main(int argc, char** argv) {
     processes.named = {{"host client", world.host.client->pid()},
                        {"viewer client", world.viewer.client->pid()},
                        {"relay", world.relay_pid()},
-                       {"host Xvfb", xvfb_pid(world.host.display->name())},
-                       {"viewer Xvfb", xvfb_pid(world.viewer.display->name())}};
+                       {"host Xvfb", world.host.display->pid()},
+                       {"viewer Xvfb", world.viewer.display->pid()}};
     session = stream(world, painter, processes, seconds);
   }
   const double viewer = viewer_pipeline(host.jpeg, 40);

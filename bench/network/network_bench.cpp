@@ -1,10 +1,8 @@
 // Loopback figures of the server connection: the round trip of a small control message and the
 // throughput of 100 KB binary frames in both directions, over ws:// and wss:// side by side.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +19,8 @@
 
 #include "client/network/connection.hpp"
 #include "shared/log.hpp"
+#include "support/percentile.hpp"
+#include "support/process_usage.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace {
@@ -31,6 +31,7 @@ using zuva::Connection;
 using zuva::ConnectionSettings;
 using zuva::ControlMessage;
 using zuva::FrameMessage;
+using zuva::test::seconds_since;
 
 constexpr int ROUND_TRIPS = 2000;
 constexpr int FRAMES = 400;
@@ -53,8 +54,6 @@ struct Signal {
   void fire() { timer.cancel(); }
   asio::steady_timer timer;
 };
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 asio::awaitable<void> measure(zuva::test::WsTestServer& server, ConnectionSettings settings, Figures& figures) {
   const auto ex = co_await asio::this_coro::executor;
@@ -88,9 +87,8 @@ asio::awaitable<void> measure(zuva::test::WsTestServer& server, ConnectionSettin
     samples.push_back(seconds_since(start) * 1e6);
   }
   server.set_echoing(false);
-  std::sort(samples.begin(), samples.end());
-  figures.round_trip_median_us = samples[samples.size() / 2];
-  figures.round_trip_p99_us = samples[samples.size() * 99 / 100];
+  figures.round_trip_median_us = zuva::test::percentile(samples, 0.5);
+  figures.round_trip_p99_us = zuva::test::percentile(samples, 0.99);
 
   // Upload: every send queued at once, timed until the peer has read them all.
   const FrameMessage frame{1920, 1080, std::vector<std::uint8_t>(FRAME_SIZE - 9, 0x5A)};
@@ -117,7 +115,7 @@ asio::awaitable<void> measure(zuva::test::WsTestServer& server, ConnectionSettin
 Figures run(bool tls, const std::filesystem::path& certificate_file) {
   const auto certificate = zuva::test::make_self_signed_certificate();
   zuva::test::WsTestServer server(tls ? std::optional(certificate) : std::nullopt);
-  { std::ofstream(certificate_file) << certificate.certificate_pem; }
+  zuva::test::write_certificate_files(certificate, certificate_file);
   ConnectionSettings settings;
   settings.certificate_file = certificate_file;
   Figures figures;

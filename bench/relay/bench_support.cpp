@@ -1,36 +1,13 @@
 #include "bench_support.hpp"
 
-#include "support/ports.hpp"
-
-#include <algorithm>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace zuva::bench {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-
-RelayChild::RelayChild(std::vector<std::string> extra_args) : _port(test::free_port()) {
-  std::vector<std::string> argv = {ZUVA_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(_port), "--plain",
-                                   "--log-level", "warning"};
-  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  _process = std::make_unique<test::ChildProcess>(argv);
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < deadline) {
-    if (test::port_answers(_port)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  throw std::runtime_error("zuva-relay did not start");
+std::vector<std::string> bench_relay_args(std::vector<std::string> extra_args) {
+  std::vector<std::string> args = {"--plain", "--log-level", "warning"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  return args;
 }
 
 void raise_file_limit() {
@@ -38,59 +15,6 @@ void raise_file_limit() {
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-asio::ip::address loopback_source(std::size_t n) {
-  return asio::ip::make_address_v4(0x7F000001u + static_cast<unsigned>(n % 16));
-}
-
-asio::awaitable<std::unique_ptr<Ws>> connect_ws(unsigned short port, asio::ip::address source, int receive_buffer) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::ip::tcp::socket socket(executor);
-  socket.open(asio::ip::tcp::v4());
-  socket.bind({source, 0});
-  if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
-  co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
-  socket.set_option(asio::ip::tcp::no_delay(true));
-  auto ws = std::make_unique<Ws>(beast::tcp_stream(std::move(socket)));
-  ws->read_message_max(16 * 1024 * 1024);
-  co_await ws->async_handshake("127.0.0.1", "/", asio::use_awaitable);
-  co_return ws;
-}
-
-asio::awaitable<std::string> read_text(Ws& ws) {
-  beast::flat_buffer buffer;
-  co_await ws.async_read(buffer, asio::use_awaitable);
-  co_return beast::buffers_to_string(buffer.data());
-}
-
-double percentile(std::vector<double> samples, double fraction) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
-  return samples[index];
 }
 
 }  // namespace zuva::bench

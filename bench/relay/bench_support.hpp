@@ -1,50 +1,36 @@
-// Shared pieces of the relay benchmarks: the real relay as a child process, its memory and CPU
-// from /proc, and async WebSocket clients on loopback. Benchmark main thread unless stated.
+// Shared pieces of the relay benchmarks: how they start the real relay and open the file limit, and
+// the helpers of tests/support they use. Benchmark main thread.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
-
-#include "support/process.hpp"
+#include "support/percentile.hpp"
+#include "support/ports.hpp"
+#include "support/process_usage.hpp"
+#include "support/relay_process.hpp"
+#include "support/ws_client.hpp"
 
 namespace zuva::bench {
 
-using Ws = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using test::connect_ws;
+using test::free_port;
+using test::loopback_source;
+using test::percentile;
+using test::process_cpu_seconds;
+using test::read_text;
+using test::RelayProcess;
+using test::rss_kib;
+using test::start_ws_session;
+using test::Ws;
+using test::WsPair;
 using Clock = std::chrono::steady_clock;
 
-class RelayChild {
- public:
-  explicit RelayChild(std::vector<std::string> extra_args);
-  unsigned short port() const { return _port; }
-  pid_t pid() const { return _process->pid(); }
-
- private:
-  unsigned short _port = 0;
-  std::unique_ptr<test::ChildProcess> _process;
-};
+// The relay's arguments as the benchmarks run it: plain, and logging warnings only, so that its
+// log costs no time. It then does not log its port either: start it on a free port of our choosing.
+std::vector<std::string> bench_relay_args(std::vector<std::string> extra_args);
 
 void raise_file_limit();
-long rss_kib(pid_t pid);
-double cpu_seconds(pid_t pid);  // user + system time so far
-// A loopback source address 127.0.0.(1 + n % 16), so that many connections never run out of ports.
-boost::asio::ip::address loopback_source(std::size_t n);
-
-// Connects from the given source and completes the WebSocket handshake; receive_buffer > 0 sets
-// the socket's receive buffer (and so turns off the kernel's growing of it).
-boost::asio::awaitable<std::unique_ptr<Ws>> connect_ws(unsigned short port, boost::asio::ip::address source,
-                                                       int receive_buffer = 0);
-// Reads one message; returns its text (throws on failure).
-boost::asio::awaitable<std::string> read_text(Ws& ws);
-
-// The value at a fraction (0..1) of sorted samples.
-double percentile(std::vector<double> samples, double fraction);
 
 }  // namespace zuva::bench

@@ -12,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/json.hpp>
 
 #include "bench_support.hpp"
 
@@ -24,7 +23,7 @@ namespace {
 
 struct Run {
   int receive_buffer = 0;
-  std::unique_ptr<Ws> host, viewer;
+  WsPair peers;
   std::uint32_t last_sent = 0;
   std::vector<std::uint32_t> behind;
 };
@@ -35,11 +34,11 @@ asio::awaitable<void> send_frames(Run& run, Clock::time_point end) {
   auto next = Clock::now();
   std::string frame(100'000, '\0');
   frame[0] = 1;
-  run.host->binary(true);
+  run.peers.host->binary(true);
   while (Clock::now() < end) {
     ++run.last_sent;
     std::memcpy(frame.data() + 9, &run.last_sent, sizeof run.last_sent);
-    co_await run.host->async_write(asio::buffer(frame), asio::use_awaitable);
+    co_await run.peers.host->async_write(asio::buffer(frame), asio::use_awaitable);
     next += std::chrono::milliseconds(33);
     pace.expires_at(next);
     co_await pace.async_wait(asio::use_awaitable);
@@ -48,39 +47,28 @@ asio::awaitable<void> send_frames(Run& run, Clock::time_point end) {
 
 asio::awaitable<void> session(unsigned short port, Run& run, std::size_t n, Clock::time_point end) {
   auto io = co_await asio::this_coro::executor;
-  run.viewer = co_await connect_ws(port, loopback_source(2 * n), run.receive_buffer);
-  run.host = co_await connect_ws(port, loopback_source(2 * n + 1));
-  co_await read_text(*run.viewer);
-  const auto assign = boost::json::parse(co_await read_text(*run.host));
-  const std::string request = R"({"type": "connect_request", "payload": {"target_id": ")" +
-                              std::string(assign.at("payload").at("id").as_string()) + "\"}}";
-  co_await run.viewer->async_write(asio::buffer(request), asio::use_awaitable);
-  co_await read_text(*run.host);
-  const std::string accept = R"({"type": "connect_response", "payload": {"accepted": true}})";
-  co_await run.host->async_write(asio::buffer(accept), asio::use_awaitable);
-  co_await read_text(*run.host);
-  co_await read_text(*run.viewer);
+  co_await start_ws_session(port, n, run.peers, run.receive_buffer);
 
   asio::co_spawn(io, send_frames(run, end), asio::detached);
   asio::steady_timer pace(io);  // the viewer at 2 frames/s
   while (Clock::now() < end) {
     beast::flat_buffer buffer;
-    co_await run.viewer->async_read(buffer, asio::use_awaitable);
+    co_await run.peers.viewer->async_read(buffer, asio::use_awaitable);
     std::uint32_t number = 0;
     std::memcpy(&number, static_cast<const char*>(buffer.data().data()) + 9, sizeof number);
     run.behind.push_back(run.last_sent - number);
     pace.expires_after(std::chrono::milliseconds(500));
     co_await pace.async_wait(asio::use_awaitable);
   }
-  beast::get_lowest_layer(*run.host).socket().close();
-  beast::get_lowest_layer(*run.viewer).socket().close();
+  beast::get_lowest_layer(*run.peers.host).socket().close();
+  beast::get_lowest_layer(*run.peers.viewer).socket().close();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 12;
-  RelayChild relay({});
+  RelayProcess relay(bench_relay_args({}), free_port());
   asio::io_context io;
   std::vector<long> rss;
   const auto end = Clock::now() + std::chrono::seconds(seconds);

@@ -14,7 +14,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/json.hpp>
 
 #include "bench_support.hpp"
 
@@ -84,27 +83,6 @@ void run_bounded(asio::io_context& io, Clock::time_point end) {
   io.run_until(end + std::chrono::seconds(20));
 }
 
-struct Pair {
-  std::unique_ptr<Ws> host;
-  std::unique_ptr<Ws> viewer;
-};
-
-asio::awaitable<void> start_session(unsigned short port, std::size_t n, Pair& pair) {
-  pair.viewer = co_await connect_ws(port, loopback_source(2 * n));
-  pair.host = co_await connect_ws(port, loopback_source(2 * n + 1));
-  co_await read_text(*pair.viewer);
-  const auto assign = boost::json::parse(co_await read_text(*pair.host));
-  const std::string host_id(assign.at("payload").at("id").as_string());
-  const std::string request =
-      R"({"type": "connect_request", "payload": {"target_id": ")" + host_id + "\"}}";
-  co_await pair.viewer->async_write(asio::buffer(request), asio::use_awaitable);
-  co_await read_text(*pair.host);  // connect_request
-  const std::string accept = R"({"type": "connect_response", "payload": {"accepted": true}})";
-  co_await pair.host->async_write(asio::buffer(accept), asio::use_awaitable);
-  co_await read_text(*pair.host);
-  co_await read_text(*pair.viewer);
-}
-
 // A WebSocket sink: accepts connections and reads frames, like a viewer without a relay between.
 class Sink {
  public:
@@ -158,7 +136,7 @@ Result collect(const std::vector<Stats>& stats, double seconds) {
 
 // io is the context the pairs' sockets belong to; two threads run it (each connection is used by
 // one coroutine only, and each coroutine has its own Stats).
-Result through_relay(asio::io_context& io, std::vector<Pair>& pairs, std::chrono::milliseconds length,
+Result through_relay(asio::io_context& io, std::vector<WsPair>& pairs, std::chrono::milliseconds length,
                      Clock::duration interval) {
   std::vector<Stats> stats(pairs.size());
   io.restart();
@@ -206,17 +184,17 @@ void print(const char* name, const Result& r) {
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   raise_file_limit();
-  RelayChild relay({});
+  RelayProcess relay(bench_relay_args({}), free_port());
   asio::io_context io;  // before the pairs: their sockets must go first
-  std::vector<Pair> pairs(SESSIONS);
-  for (int i = 0; i < SESSIONS; ++i) asio::co_spawn(io, start_session(relay.port(), i, pairs[i]), asio::detached);
+  std::vector<WsPair> pairs(SESSIONS);
+  for (int i = 0; i < SESSIONS; ++i) asio::co_spawn(io, start_ws_session(relay.port(), i, pairs[i]), asio::detached);
   io.run();
   std::printf("%d sessions, %zu-byte frames\n", SESSIONS, FRAME_SIZE);
 
   const auto flat_length = std::chrono::milliseconds(4000);
-  const double cpu_before = cpu_seconds(relay.pid());
+  const double cpu_before = process_cpu_seconds(relay.pid());
   const Result relayed = through_relay(io, pairs, flat_length, Clock::duration::zero());
-  const double relay_cpu = cpu_seconds(relay.pid()) - cpu_before;
+  const double relay_cpu = process_cpu_seconds(relay.pid()) - cpu_before;
   const Result straight = direct(flat_length, Clock::duration::zero());
   std::printf("flat out:\n");
   print("  through the relay", relayed);
@@ -227,9 +205,9 @@ int main() {
 
   const auto paced_length = std::chrono::milliseconds(3000);
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1000) / 30);
-  const double paced_cpu_before = cpu_seconds(relay.pid());
+  const double paced_cpu_before = process_cpu_seconds(relay.pid());
   const Result relayed_paced = through_relay(io, pairs, paced_length, interval);
-  const double paced_cpu = cpu_seconds(relay.pid()) - paced_cpu_before;
+  const double paced_cpu = process_cpu_seconds(relay.pid()) - paced_cpu_before;
   const Result straight_paced = direct(paced_length, interval);
   std::printf("30 frames/s per sender:\n");
   print("  through the relay", relayed_paced);

@@ -1,7 +1,6 @@
 // The viewer's cost per frame (decode, resize, photo put and the X server's redraw) next to the
 // bare steps of the same frame, measured side by side in one run on a private Xvfb.
 //   viewer_bench [frames]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +12,9 @@
 #include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_window.hpp"
+#include "support/percentile.hpp"
 #include "support/xvfb.hpp"
+#include "png_file.hpp"
 #include "viewer_test_jpeg.hpp"
 
 // After the project's headers: X11's macros (Bool, None, Status) would break Boost.JSON's.
@@ -26,17 +27,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median_ms(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
 class Bench {
  public:
   explicit Bench(int frames) : _frames(frames) {}
 
   void run_case(const char* fixture, int canvas_w, int canvas_h) {
-    const RgbaImage png = load_png(fixture);
+    const RgbaImage png = test::load_png(_tk, std::string(ZUVA_FIXTURES_DIR) + "/" + fixture);
     FrameMessage frame;
     frame.width = static_cast<std::uint32_t>(png.width);
     frame.height = static_cast<std::uint32_t>(png.height);
@@ -164,7 +160,7 @@ class Bench {
                 png.width, png.height, frame.jpeg_data.size(), drawn_w, drawn_h, canvas_w, canvas_h, _frames);
     std::vector<double> medians;
     for (const auto& step : steps) {
-      medians.push_back(median_ms(step.samples));
+      medians.push_back(test::percentile(step.samples, 0.5));
       std::printf("  %-48s %8.2f ms\n", step.name, medians.back());
     }
     const double bare_sum = medians[1] + medians[2] + medians[3];
@@ -183,13 +179,6 @@ class Bench {
   }
 
  private:
-  RgbaImage load_png(const char* name) {
-    const std::string photo = _tk.call({"image", "create", "photo", "-file", std::string(ZUVA_FIXTURES_DIR) + "/" + name});
-    RgbaImage image = read_photo(_tk, photo);
-    _tk.call({"image", "delete", photo});
-    return image;
-  }
-
   std::string newest_viewer() {
     const std::string children = _tk.call({"winfo", "children", "."});
     const auto at = children.rfind(".viewer");

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "support/log_file.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 
@@ -17,6 +17,8 @@ AppSettings quick_settings() {
   settings.main_window.dots_step = 50ms;
   return settings;
 }
+
+std::string relay_url(unsigned short port) { return "ws://127.0.0.1:" + std::to_string(port); }
 
 AppHarness::AppHarness(const std::string& server_url, AppSettings settings)
     : _app(new App(server_url, std::move(settings))) {}

@@ -15,6 +15,8 @@ namespace zuva::test {
 
 // Settings that keep the suite fast while leaving the product's logic as it is.
 AppSettings quick_settings();
+// The plain-WebSocket URL of a relay (or a proxy in front of one) on this machine.
+std::string relay_url(unsigned short port);
 
 class AppHarness {
  public:

@@ -7,22 +7,15 @@
 #include <fstream>
 
 #include "app_harness.hpp"
-#include "relay/relay_process.hpp"
+#include "support/relay_process.hpp"
 #include "session_partner.hpp"
 #include "support/process.hpp"
 #include "support/tcp_proxy.hpp"
+#include "support/waiting.hpp"
 #include "support/x11_desk.hpp"
 
 namespace zuva::test {
 namespace {
-
-std::string relay_url(unsigned short port) { return "ws://127.0.0.1:" + std::to_string(port); }
-
-RgbPicture solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  RgbPicture picture{width, height, {}};
-  for (int i = 0; i < width * height; ++i) picture.pixels.insert(picture.pixels.end(), {r, g, b});
-  return picture;
-}
 
 bool is_red(const std::array<int, 3>& rgb) { return rgb[0] > 200 && rgb[1] < 60 && rgb[2] < 60; }
 
@@ -63,7 +56,7 @@ TEST(AppHost, AllowedRequestStreamsMonitorsAndFramesOnlyOnChange) {
     ASSERT_TRUE(viewer.settle());
     EXPECT_EQ(viewer.frames_within(1s), 0);
     X11Desk desk(std::getenv("DISPLAY"));
-    desk.show_picture(solid(200, 200, 255, 0, 0), 100, 100);
+    desk.show_picture(solid_picture(200, 200, {255, 0, 0}), 100, 100);
     bool shown = false;
     eventually(
         [&] {
@@ -96,7 +89,7 @@ TEST(AppHost, SelectMonitorMovesCaptureAndInputAtOnce) {
   harness.run([&](AppHarness& app) {
     X11Desk desk(std::getenv("DISPLAY"));
     // Only monitor 2 shows red at (100..300, 100..300) of its own area.
-    desk.show_picture(solid(200, 200, 255, 0, 0), 1920 + 100, 100);
+    desk.show_picture(solid_picture(200, 200, {255, 0, 0}), 1920 + 100, 100);
     Partner viewer = start_hosting(app, relay->port(), app.wait_for_id());
     const auto first = viewer.frame(5s);
     ASSERT_TRUE(first);
@@ -153,7 +146,7 @@ TEST(AppHost, PartnerDisconnectStopsEverything) {
 
     const auto before = proxy->bytes_up();
     X11Desk desk(std::getenv("DISPLAY"));
-    desk.show_picture(solid(400, 400, 0, 0, 255), 200, 200);
+    desk.show_picture(solid_picture(400, 400, {0, 0, 255}), 200, 200);
     std::this_thread::sleep_for(1s);  // the absence of frames is what is measured
     EXPECT_LT(proxy->bytes_up() - before, 1000u);
   });

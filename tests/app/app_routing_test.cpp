@@ -3,9 +3,6 @@
 // frames, and the read-loop failures that the reconnect cycle answers.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,6 +17,8 @@
 #include "app_harness.hpp"
 #include "shared/models.hpp"
 #include "support/log_file.hpp"
+#include "support/stderr_capture.hpp"
+#include "support/waiting.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace zuva::test {
@@ -28,35 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string ERROR_BOX = ".__tk__messagebox";
-
-// Sends this process's standard error, where the App logs, to a file the test reads; on the way
-// out the log is copied to the real standard error so that a failing test still shows it.
-class StderrToFile {
- public:
-  StderrToFile()
-      : _path(::testing::TempDir() + "app_routing_" + std::to_string(::getpid()) + ".log"),
-        _saved(::dup(STDERR_FILENO)) {
-    const int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || _saved < 0) throw std::runtime_error("Cannot redirect stderr to " + _path);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StderrToFile() {
-    ::dup2(_saved, STDERR_FILENO);
-    ::close(_saved);
-    const std::string text = read_file(_path);
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.data(), text.size());
-  }
-  StderrToFile(const StderrToFile&) = delete;
-  StderrToFile& operator=(const StderrToFile&) = delete;
-
-  const std::string& path() const { return _path; }
-  std::string text() const { return read_file(_path); }
-
- private:
-  std::string _path;
-  int _saved;
-};
 
 // Records every state of the status line as (text, colour), from the moment the label is created,
 // through execution traces in the App's own interpreter: nothing between two polls is missed.
@@ -138,7 +108,7 @@ std::vector<std::string> lines_matching(const std::string& text, const std::rege
 }
 
 TEST(AppRouting, StartUpCountsFiveRefusedAttemptsThenReportsInRed) {
-  StderrToFile log;
+  StderrCapture log;
   WsTestServer server;
   server.set_refusing(true);
   AppSettings settings = quick_settings();
@@ -189,13 +159,13 @@ TEST(AppRouting, StartUpCountsFiveRefusedAttemptsThenReportsInRed) {
 }
 
 TEST(AppRouting, IdAssignedDuringTheWelcomeScreenShowsWithThePanel) {
-  StderrToFile log;
+  StderrCapture log;
   WsTestServer server;
   AppSettings settings = quick_settings();
   settings.main_window.welcome_step = 300ms;  // six steps: the panel comes 1.8 s after the start
   AppHarness harness(server.url(), settings);
   harness.run([&](AppHarness& app) {
-    ASSERT_TRUE(wait_for([&] { return server.connection_count() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
     server.send_text(assign_id("482913576"));
     ASSERT_TRUE(wait_for_log(log.path(), std::regex(R"(\[INFO\] Assigned ID: 482913576)"), 5s)) << log.text();
     ASSERT_FALSE(panel_exists(app)) << "the ID came after the welcome screen; nothing was held";
@@ -238,7 +208,7 @@ TEST_P(AppRoutingError, OpensTheBoxThenShowsTheTextInRed) {
   AppHarness harness(server.url());
   harness.run([&](AppHarness& app) {
     // Connected at the first attempt, no ID yet: "Spreman" can only come from the error handler.
-    ASSERT_TRUE(wait_for([&] { return server.connection_count() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
     ASSERT_TRUE(eventually([&] { return panel_exists(app) && app.status() == "Povezivanje... (pokusaj 1/5)"; }, 5s));
     server.send_text(GetParam().json);
 
@@ -294,7 +264,7 @@ TEST_P(AppRoutingDropped, ChangesNothing) {
   WsTestServer server;
   AppHarness harness(server.url());
   harness.run([&](AppHarness& app) {
-    ASSERT_TRUE(wait_for([&] { return server.connection_count() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
     server.send_text(assign_id("111111111"));
     ASSERT_EQ(app.wait_for_id(), "111111111");
 
@@ -343,12 +313,12 @@ TEST_P(AppRoutingLoopEnd, ReconnectsOnANewConnection) {
   WsTestServer server;
   AppHarness harness(server.url());
   harness.run([&](AppHarness& app) {
-    ASSERT_TRUE(wait_for([&] { return server.connection_count() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
     server.send_text(assign_id("111111111"));
     ASSERT_EQ(app.wait_for_id(), "111111111");
 
     server.send_text(GetParam().json, 0);
-    ASSERT_TRUE(wait_for([&] { return server.connection_count() == 2; }, 5s));
+    ASSERT_TRUE(eventually([&] { return server.connection_count() == 2; }, 5s));
     EXPECT_TRUE(eventually([&] { return app.status() == "Ponovo se povezujem..."; }, 5s)) << app.status();
     EXPECT_EQ(app.shown_id(), "111111111");
     EXPECT_FALSE(error_box_open(app));

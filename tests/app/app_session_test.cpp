@@ -2,28 +2,25 @@
 // losses of its connection, and a host session that starts only for a viewer its user allowed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <regex>
 
 #include "app_harness.hpp"
-#include "relay/relay_process.hpp"
+#include "support/relay_process.hpp"
 #include "session_partner.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/tcp_proxy.hpp"
+#include "support/waiting.hpp"
 #include "support/ws_test_server.hpp"
 #include "support/x11_desk.hpp"
 
 namespace zuva::test {
 namespace {
 
-std::string relay_url(unsigned short port) { return "ws://127.0.0.1:" + std::to_string(port); }
-
 constexpr const char* APP_ID = "100200300";
 
 // The App's first connection to a scripted server, given its ID.
 std::string greet(WsTestServer& server, AppHarness& app) {
-  EXPECT_TRUE(wait_for([&] { return server.connection_count() == 1; }, 5s));
+  EXPECT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
   server.send_text(control_text("assign_id", {{"id", APP_ID}}));
   return app.wait_for_id();
 }
@@ -45,22 +42,13 @@ std::size_t frames_sent(WsTestServer& server) {
   return count;
 }
 
-// From here on this process's log (stderr) goes to a file the test can read.
-std::string log_to_file(const std::string& name) {
-  const std::string path = ::testing::TempDir() + "/" + name + ".log";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(fd, STDERR_FILENO);
-  ::close(fd);
-  return path;
-}
-
 TEST(AppSession, DisconnectWithoutReasonShowsVezaPrekinuta) {
   auto* server = new WsTestServer();
   AppHarness harness(server->url());
   harness.run([&](AppHarness& app) {
     greet(*server, app);
     app.connect_to("987654321");
-    ASSERT_TRUE(wait_for([&] { return sent_of_type(*server, "connect_request").size() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "connect_request").size() == 1; }, 5s));
     server->send_text(control_text("session_started", {{"session_token", "t1"}, {"partner_id", "987654321"}}));
     ASSERT_TRUE(eventually([&] { return app.toplevels(".viewer").size() == 1; }, 5s));
     ASSERT_TRUE(eventually([&] { return app.status() == "Povezan sa 987654321"; }, 5s)) << app.status();
@@ -142,7 +130,7 @@ class AppSessionStart : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(AppSessionStart, HostsOnlyForAViewerTheUserAllowed) {
   const StartCase& c = GetParam();
-  const std::string log = log_to_file(c.name);
+  StderrCapture log;
   auto* server = new WsTestServer();
   AppHarness harness(server->url());
   harness.run([&](AppHarness& app) {
@@ -152,23 +140,23 @@ TEST_P(AppSessionStart, HostsOnlyForAViewerTheUserAllowed) {
       const auto dialogs = wait_for_dialogs(app, 1);
       ASSERT_EQ(dialogs.size(), 1u);
       answer(app, dialogs[0], c.accept);
-      ASSERT_TRUE(wait_for([&] { return sent_of_type(*server, "connect_response").size() == 1; }, 5s));
+      ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "connect_response").size() == 1; }, 5s));
       EXPECT_EQ(sent_of_type(*server, "connect_response")[0].at("payload").at("accepted").as_bool(), c.accept);
     }
     server->send_text(control_text("session_started", {{"session_token", "t1"}, {"partner_id", c.partner_id}}));
     const std::string connected = std::string("Povezan sa ") + c.partner_id;
     if (c.hosts) {
-      ASSERT_TRUE(wait_for([&] { return frames_sent(*server) >= 1; }, 5s));
+      ASSERT_TRUE(eventually([&] { return frames_sent(*server) >= 1; }, 5s));
       EXPECT_EQ(sent_of_type(*server, "monitor_list").size(), 1u);
       EXPECT_TRUE(sent_of_type(*server, "disconnect").empty());
       EXPECT_TRUE(eventually([&] { return app.status() == connected; }, 5s)) << app.status();
       // The allowance was used up by that session: the same start again is refused and ends it.
       server->send_text(control_text("session_started", {{"session_token", "t2"}, {"partner_id", c.partner_id}}));
-      ASSERT_TRUE(wait_for([&] { return sent_of_type(*server, "disconnect").size() == 1; }, 5s));
+      ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "disconnect").size() == 1; }, 5s));
       EXPECT_TRUE(eventually([&] { return app.connect_enabled(); }, 5s));
       EXPECT_EQ(sent_of_type(*server, "monitor_list").size(), 1u);
     } else {
-      ASSERT_TRUE(wait_for([&] { return sent_of_type(*server, "disconnect").size() == 1; }, 5s));
+      ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "disconnect").size() == 1; }, 5s));
       // Time for a wrongly started capture to show itself.
       std::this_thread::sleep_for(500ms);
       EXPECT_EQ(frames_sent(*server), 0u);
@@ -177,7 +165,7 @@ TEST_P(AppSessionStart, HostsOnlyForAViewerTheUserAllowed) {
       EXPECT_TRUE(app.connect_enabled());
     }
     const std::regex refused(std::string("\\[WARNING\\] Refused unrequested session from ") + c.partner_id);
-    EXPECT_TRUE(wait_for_log(log, refused, 5s)) << read_file(log);
+    EXPECT_TRUE(wait_for_log(log.path(), refused, 5s)) << log.text();
   });
 }
 

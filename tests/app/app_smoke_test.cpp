@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_harness.hpp"
-#include "relay/relay_process.hpp"
+#include "support/relay_process.hpp"
 
 namespace zuva::test {
 namespace {

@@ -5,14 +5,13 @@
 #include <functional>
 
 #include "app_harness.hpp"
-#include "relay/relay_process.hpp"
+#include "support/relay_process.hpp"
 #include "session_partner.hpp"
 #include "viewer_test_jpeg.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 namespace {
-
-std::string relay_url(unsigned short port) { return "ws://127.0.0.1:" + std::to_string(port); }
 
 // The App asks the scripted host, which accepts; returns once the host was told the session started.
 Partner start_viewing(AppHarness& app, unsigned short relay_port, const std::function<void()>& before_accepting = {}) {

@@ -18,6 +18,7 @@
 #include "relay/peers.hpp"
 #include "shared/models.hpp"
 #include "support/log_file.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 
@@ -33,11 +34,10 @@ class Partner {
 
   // The next frame within the timeout; control messages that come first are kept for `control`.
   std::optional<FrameMessage> frame(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const Deadline deadline(timeout);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return std::nullopt;
-      auto message = _peer.ws->try_receive(left);
+      if (deadline.passed()) return std::nullopt;
+      auto message = _peer.ws->try_receive(deadline.left());
       if (!message) return std::nullopt;
       if (!message->text) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(message->data.data());
@@ -49,16 +49,15 @@ class Partner {
 
   // The next control message of this type within the timeout (others are skipped, frames counted).
   std::optional<boost::json::object> control(const std::string& type, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const Deadline deadline(timeout);
     for (;;) {
       while (!_controls.empty()) {
         auto message = std::move(_controls.front());
         _controls.pop_front();
         if (message.at("type").as_string() == type) return message.at("payload").as_object();
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return std::nullopt;
-      auto message = _peer.ws->try_receive(left);
+      if (deadline.passed()) return std::nullopt;
+      auto message = _peer.ws->try_receive(deadline.left());
       if (!message) return std::nullopt;
       if (message->text) {
         _controls.push_back(boost::json::parse(message->data).as_object());
@@ -70,8 +69,8 @@ class Partner {
 
   // Reads frames until none has come for `quiet` (the screen has settled); false at the deadline.
   bool settle(std::chrono::milliseconds quiet = 1s, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const Deadline deadline(timeout);
+    while (!deadline.passed()) {
       if (!frame(quiet)) return true;
     }
     return false;
@@ -79,11 +78,10 @@ class Partner {
 
   // Frames that arrive within the window.
   int frames_within(std::chrono::milliseconds window) {
-    const auto deadline = std::chrono::steady_clock::now() + window;
+    const Deadline deadline(window);
     int count = 0;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms || !frame(left)) return count;
+      if (deadline.passed() || !frame(deadline.left())) return count;
       ++count;
     }
   }

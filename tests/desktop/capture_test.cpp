@@ -7,7 +7,7 @@
 
 #include "client/capture/screen_capture.hpp"
 // Xlib's macros (Bool, None) must come after the Boost.JSON headers.
-#include "desktop/x11_test_client.hpp"
+#include "support/x11_desk.hpp"
 #include "support/process.hpp"
 #include "support/xvfb.hpp"
 
@@ -15,13 +15,13 @@ namespace zuva {
 namespace {
 
 using test::Rgb;
-using test::RgbImage;
+using test::RgbPicture;
 
 // Smooth gradients (JPEG keeps them well), different on the two monitors of 1920x1080.
 Rgb left_colour(int x, int y) { return {std::uint8_t(x * 255 / 1920), std::uint8_t(y * 255 / 1080), 40}; }
 Rgb right_colour(int x, int y) { return {200, std::uint8_t(x * 255 / 1920), std::uint8_t(y * 255 / 1080)}; }
-RgbImage left_pattern(int w, int h) { return test::make_image(w, h, left_colour); }
-RgbImage right_pattern(int w, int h) { return test::make_image(w, h, right_colour); }
+RgbPicture left_pattern(int w, int h) { return test::make_picture(w, h, left_colour); }
+RgbPicture right_pattern(int w, int h) { return test::make_picture(w, h, right_colour); }
 
 // A 3840x1080 screen split into two RandR monitors, each painted with its own pattern.
 class TwoMonitorCapture : public ::testing::Test {
@@ -30,7 +30,7 @@ class TwoMonitorCapture : public ::testing::Test {
     xvfb = new test::XvfbDisplay("3840x1080x24");
     xvfb->add_two_monitors();
     xvfb->make_default();
-    client = new test::X11TestClient(xvfb->name());
+    client = new test::X11Desk(xvfb->name());
   }
   static void TearDownTestSuite() {
     delete client;
@@ -44,7 +44,7 @@ class TwoMonitorCapture : public ::testing::Test {
   void TearDown() override { capture->close(); }
 
   static inline test::XvfbDisplay* xvfb = nullptr;
-  static inline test::X11TestClient* client = nullptr;
+  static inline test::X11Desk* client = nullptr;
   std::unique_ptr<ScreenCapture> capture;
 };
 
@@ -59,7 +59,7 @@ TEST_F(TwoMonitorCapture, FramesShowTheSelectedMonitorsPixels) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width, 1920u);
   EXPECT_EQ(first->height, 1080u);
-  const RgbImage left = test::decode_jpeg(first->jpeg_data);
+  const RgbPicture left = test::decode_jpeg(first->jpeg_data);
   EXPECT_LT(test::mean_difference(left, left_pattern(1920, 1080)), 3.0);
   EXPECT_GT(test::mean_difference(left, right_pattern(1920, 1080)), 40.0);
 
@@ -67,13 +67,13 @@ TEST_F(TwoMonitorCapture, FramesShowTheSelectedMonitorsPixels) {
   EXPECT_EQ(capture->monitor_offset(), std::make_pair(1920, 0));
   const auto second = capture->capture();
   ASSERT_TRUE(second);
-  const RgbImage right = test::decode_jpeg(second->jpeg_data);
+  const RgbPicture right = test::decode_jpeg(second->jpeg_data);
   EXPECT_LT(test::mean_difference(right, right_pattern(1920, 1080)), 3.0);
   EXPECT_GT(test::mean_difference(right, left_pattern(1920, 1080)), 40.0);
 }
 
 TEST_F(TwoMonitorCapture, DigestDecidesWhichCapturesGiveFrames) {
-  const RgbImage blot = test::make_image(64, 64, [](int, int) { return Rgb{255, 255, 255}; });
+  const RgbPicture blot = test::solid_picture(64, 64, {255, 255, 255});
   struct Step {
     const char* what;
     std::function<void()> act;
@@ -107,7 +107,7 @@ TEST_F(TwoMonitorCapture, DrawingInsideAWindowCountsAsAChange) {
   const Window window = client->make_window(50, 50, 200, 200, 0);
   ASSERT_TRUE(capture->capture());
   ASSERT_FALSE(capture->capture());
-  client->paint(window, 10, 10, test::make_image(32, 32, [](int, int) { return Rgb{0, 0, 255}; }));
+  client->paint(window, 10, 10, test::solid_picture(32, 32, {0, 0, 255}));
   EXPECT_TRUE(capture->capture());
   XDestroyWindow(client->display(), window);
   XSync(client->display(), False);
@@ -171,8 +171,8 @@ TEST(FrameEncoding, JpegKeepsColoursForBothByteOrders) {
       }
     }
     JpegEncoder encoder;
-    const RgbImage decoded = test::decode_jpeg(encoder.encode({pixels.data(), w, h, w * 4, layout}));
-    const RgbImage expected = test::make_image(w, h, [&](int x, int) { return bands[x / 16]; });
+    const RgbPicture decoded = test::decode_jpeg(encoder.encode({pixels.data(), w, h, w * 4, layout}));
+    const RgbPicture expected = test::make_picture(w, h, [&](int x, int) { return bands[x / 16]; });
     EXPECT_LT(test::mean_difference(decoded, expected), 12.0);
   }
 }

@@ -23,9 +23,10 @@
 
 #include "client/clipboard/clipboard_sync.hpp"
 #include "support/process.hpp"
+#include "support/waiting.hpp"
 #include "support/xvfb.hpp"
 // Xlib's macros must come after the Boost headers.
-#include "desktop/x11_test_client.hpp"
+#include "support/x11_desk.hpp"
 
 #include <X11/Xatom.h>
 
@@ -49,11 +50,10 @@ class XclipOwner {
     const Window before = XGetSelectionOwner(display, clipboard);
     _process = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i", _path}, "/dev/null");
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (XGetSelectionOwner(display, clipboard) == before && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);  // polling the server for an owner change, with a deadline
+    // Only the old owner hears that the clipboard changed hands, so the owner is polled.
+    if (!test::eventually([&] { return XGetSelectionOwner(display, clipboard) != before; }, 5s)) {
+      throw std::runtime_error("xclip did not take the clipboard");
     }
-    if (XGetSelectionOwner(display, clipboard) == before) throw std::runtime_error("xclip did not take the clipboard");
   }
   ~XclipOwner() { std::remove(_path); }
   void stop() { _process->stop(SIGTERM); }
@@ -70,7 +70,7 @@ std::string xclip_output() {
 // A clipboard owner of the test's own that answers requests only when told to.
 class ManualOwner {
  public:
-  explicit ManualOwner(test::X11TestClient& client) : _client(client) {
+  explicit ManualOwner(test::X11Desk& client) : _client(client) {
     _window = XCreateSimpleWindow(display(), client.root(), 0, 0, 1, 1, 0, 0, 0);
     _clipboard = XInternAtom(display(), "CLIPBOARD", False);
     XSetSelectionOwner(display(), _clipboard, _window, CurrentTime);
@@ -134,7 +134,7 @@ class ManualOwner {
 
  private:
   Display* display() const { return _client.display(); }
-  test::X11TestClient& _client;
+  test::X11Desk& _client;
   Window _window = 0;
   Atom _clipboard = 0;
 };
@@ -158,7 +158,7 @@ class Clipboard : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(x_threads);
-    client = std::make_unique<test::X11TestClient>(xvfb->name());
+    client = std::make_unique<test::X11Desk>(xvfb->name());
     io_thread = std::thread([this] { io.run(); });
   }
   void TearDown() override {
@@ -211,7 +211,7 @@ class Clipboard : public ::testing::Test {
   }
 
   static inline test::XvfbDisplay* xvfb = nullptr;
-  std::unique_ptr<test::X11TestClient> client;
+  std::unique_ptr<test::X11Desk> client;
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
   std::thread io_thread;

@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/json.hpp>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,7 +10,8 @@
 #include "client/input/input_event.hpp"
 #include "client/input/input_handler.hpp"
 // Xlib's macros (Bool, None) must come after the Boost.JSON headers.
-#include "desktop/x11_test_client.hpp"
+#include "support/x11_desk.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/xvfb.hpp"
 
 #include <X11/Xutil.h>
@@ -93,36 +90,7 @@ TEST(InputEventParsing, KeyNames) {
 
 // ---- injection on a real display
 
-// Sends stderr to a file while alive and returns what was written.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::snprintf(_path, sizeof _path, "/tmp/zuva-input-XXXXXX");
-    const int fd = mkstemp(_path);
-    std::fflush(stderr);
-    _saved = dup(STDERR_FILENO);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-  }
-  std::string finish() {
-    std::fflush(stderr);
-    dup2(_saved, STDERR_FILENO);
-    close(_saved);
-    std::string text;
-    if (FILE* f = std::fopen(_path, "r")) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-      std::fclose(f);
-    }
-    std::remove(_path);
-    return text;
-  }
-
- private:
-  char _path[64];
-  int _saved = -1;
-};
+using test::StderrCapture;
 
 struct Seen {
   int type;
@@ -143,7 +111,7 @@ class Injection : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete xvfb; }
   void SetUp() override {
-    client = std::make_unique<test::X11TestClient>(xvfb->name());
+    client = std::make_unique<test::X11Desk>(xvfb->name());
     window = client->make_window(0, 0, 1920, 1080, ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
     handler = std::make_unique<InputHandler>();
   }
@@ -175,7 +143,7 @@ class Injection : public ::testing::Test {
   }
 
   static inline test::XvfbDisplay* xvfb = nullptr;
-  std::unique_ptr<test::X11TestClient> client;
+  std::unique_ptr<test::X11Desk> client;
   Window window = 0;
   std::unique_ptr<InputHandler> handler;
 };
@@ -198,7 +166,7 @@ TEST_F(Injection, PointerLandsAtTheOffsetPoint) {
   for (const auto& c : cases) {
     handler->set_monitor_offset(c.offset_x, c.offset_y);
     handler->handle(record(c.event));
-    EXPECT_EQ(client->pointer(), c.expected) << c.event;
+    EXPECT_EQ(client->pointer_position(), c.expected) << c.event;
   }
 }
 
@@ -223,7 +191,7 @@ TEST_F(Injection, ButtonsAndWheelReachTheWindow) {
   StderrCapture log;
   handler->handle(record(R"({"action": "mouse_click", "x": 30, "y": 40, "button": "middle"})"));
   EXPECT_NE(log.finish().find("[WARNING] Unknown button: middle"), std::string::npos);
-  EXPECT_EQ(client->pointer(), std::make_pair(30, 40));
+  EXPECT_EQ(client->pointer_position(), std::make_pair(30, 40));
   expect_nothing_injected("an unknown button clicks nothing");
 }
 

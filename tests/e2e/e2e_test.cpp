@@ -10,6 +10,7 @@
 
 #include "e2e_world.hpp"
 #include "support/log_file.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 namespace {
@@ -31,12 +32,6 @@ std::pair<int, int> viewer_point_for(int x, int y) {
   const double sx = double(drawn->image.width) / 1920;
   const double sy = double(drawn->image.height) / 1080;
   return {drawn->image.x + static_cast<int>(std::ceil(x * sx)), drawn->image.y + static_cast<int>(std::ceil(y * sy))};
-}
-
-RgbPicture solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  RgbPicture picture{width, height, {}};
-  for (int i = 0; i < width * height; ++i) picture.pixels.insert(picture.pixels.end(), {r, g, b});
-  return picture;
 }
 
 void press_disconnect(E2eComputer& computer) {
@@ -71,7 +66,7 @@ TEST(EndToEnd, RefusalShowsTheErrorBoxOnTheViewer) {
 
 TEST(EndToEnd, ViewerSeesTheHostsFirstMonitorAndItsChanges) {
   start_session();
-  const auto red = solid(300, 200, 230, 20, 20);
+  const auto red = solid_picture(300, 200, {230, 20, 20});
   const Window patch = world->host.desk->show_picture(red, 400, 300);
   RgbPicture changed = left_picture;
   for (int y = 0; y < 200; ++y) {
@@ -173,7 +168,7 @@ TEST(EndToEnd, CutConnectionOfTheHostIsSurvived) {
   EXPECT_TRUE(wait_for_log(world->host.log_path, std::regex("Reconnected successfully"), 20s));
   EXPECT_GE(world->host.proxy->connections_accepted(), 2);
   // The picture keeps updating after the resume.
-  const auto blue = solid(1920, 1080, 20, 40, 220);
+  const auto blue = solid_picture(1920, 1080, {20, 40, 220});
   const Window cover = world->host.desk->show_picture(blue, 1920, 0);
   EXPECT_TRUE(eventually([&] { return viewer_shows(blue); }, 15s)) << "distance " << picture_distance(blue);
   world->screenshot("resumed");
@@ -185,7 +180,7 @@ TEST(EndToEnd, EitherSideEndsTheSessionForBoth) {
   end_session_from_viewer();
   // The host stops streaming: its upstream stays quiet while its screen changes.
   const auto before = world->host.proxy->bytes_up();
-  const Window patch = world->host.desk->show_picture(solid(500, 500, 0, 200, 0), 100, 100);
+  const Window patch = world->host.desk->show_picture(solid_picture(500, 500, {0, 200, 0}), 100, 100);
   std::this_thread::sleep_for(1500ms);
   EXPECT_LT(world->host.proxy->bytes_up() - before, 20000u);
   world->host.desk->destroy_window(patch);
@@ -198,8 +193,7 @@ TEST(EndToEnd, EitherSideEndsTheSessionForBoth) {
 TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {
   start_session();
   auto& host = world->host;
-  const std::string relay_log = world->work_dir() + "/relay.log";
-  const std::size_t log_before = read_file(relay_log).size();
+  const std::size_t log_before = world->relay_log().size();
   const auto window = host.desk->find_window("ZUVA Remote");
   ASSERT_TRUE(window);
   host.desk->close_window(*window);
@@ -207,9 +201,11 @@ TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {
   EXPECT_EQ(host.client->stop(SIGKILL), 0);  // the exit status as waitpid gives it: exited with 0
   // The relay saw the connection go without a word: the session waits for a resume.
   EXPECT_TRUE(eventually(
-      [&] { return read_file(relay_log).find("Client " + host.id + " lost its connection", log_before) != std::string::npos; },
+      [&] {
+        return world->relay_log().find("Client " + host.id + " lost its connection", log_before) != std::string::npos;
+      },
       10s));
-  EXPECT_EQ(read_file(relay_log).find("Client " + host.id + " ended its session", log_before), std::string::npos);
+  EXPECT_EQ(world->relay_log().find("Client " + host.id + " ended its session", log_before), std::string::npos);
 }
 
 }  // namespace
@@ -217,12 +213,12 @@ TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s HOST_CLIENT VIEWER_CLIENT RELAY\n", argv[0]);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CLIENT\n", argv[0]);
     return 2;
   }
   using namespace zuva::test;
-  E2eWorld world_instance(argv[1], ZUVA_E2E_HOST_PORT, argv[2], ZUVA_E2E_VIEWER_PORT, argv[3]);
+  E2eWorld world_instance(argv[1]);
   world = &world_instance;
   left_picture = load_picture(ZUVA_E2E_FIXTURE);
   right_picture = load_picture(ZUVA_E2E_FIXTURE);

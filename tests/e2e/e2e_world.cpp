@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include "support/log_file.hpp"
-#include "support/ports.hpp"
+#include "support/test_certificate.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 namespace {
@@ -49,39 +48,25 @@ void E2eComputer::focus_window(const std::string& name) const {
   desk->focus(*window);
 }
 
-E2eWorld::E2eWorld(const std::string& host_binary, int host_port, const std::string& viewer_binary,
-                   int viewer_port, const std::string& relay_binary) {
+E2eWorld::E2eWorld(const std::string& client_binary) {
   char pattern[] = "/tmp/zuva-e2e-XXXXXX";
   _dir = mkdtemp(pattern);
   const std::string cert = _dir + "/server.crt";
   const std::string key = _dir + "/server.key";
-  // openssl prints its key-generation progress on stderr; the paths are our own, passed as arguments.
-  if (run_command({"sh", "-c",
-                   "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-                   "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout \"$1\" -out \"$2\" 2>/dev/null",
-                   "sh", key, cert})
-          .exit_code != 0) {
-    throw std::runtime_error("openssl could not make the test certificate");
-  }
-  const auto relay_port = free_port();
-  _relay = std::make_unique<ChildProcess>(
-      std::vector<std::string>{relay_binary, "--listen", "127.0.0.1:" + std::to_string(relay_port), "--cert", cert,
-                               "--key", key},
-      _dir + "/relay.log");
-  if (!eventually([&] { return port_answers(relay_port); }, 10s)) {
-    throw std::runtime_error("relay did not start: " + read_file(_dir + "/relay.log"));
-  }
+  write_certificate_files(make_self_signed_certificate(), cert, key);
+  _relay = std::make_unique<RelayProcess>(std::vector<std::string>{"--cert", cert, "--key", key});
+  const auto relay_port = _relay->port();
 
   host.display = std::make_unique<XvfbDisplay>("3840x1080x24");
   host.display->add_two_monitors();
   viewer.display = std::make_unique<XvfbDisplay>("1920x1080x24");
   host.desk = std::make_unique<X11Desk>(host.display->name());
   viewer.desk = std::make_unique<X11Desk>(viewer.display->name());
-  host.proxy = std::make_unique<TcpProxy>(host_port, relay_port);
-  viewer.proxy = std::make_unique<TcpProxy>(viewer_port, relay_port);
+  host.proxy = std::make_unique<TcpProxy>(0, relay_port);
+  viewer.proxy = std::make_unique<TcpProxy>(0, relay_port);
   const auto started = std::chrono::steady_clock::now();
-  _start_client(host, host_binary, "host");
-  _start_client(viewer, viewer_binary, "viewer");
+  _start_client(host, client_binary, "host");
+  _start_client(viewer, client_binary, "viewer");
   // The main panel replaces the welcome screen three seconds after start; users wait for it too.
   std::this_thread::sleep_until(started + 3500ms);
 }
@@ -155,9 +140,12 @@ bool E2eWorld::start_session(const RgbPicture& host_monitor) {
 E2eWorld::~E2eWorld() {
   host.client.reset();
   viewer.client.reset();
-  _relay.reset();
+  if (getenv("ZUVA_KEEP_E2E")) {
+    std::ofstream(_dir + "/relay.log") << _relay->log();
+    return;
+  }
   std::error_code ignored;
-  if (!getenv("ZUVA_KEEP_E2E")) fs::remove_all(_dir, ignored);
+  fs::remove_all(_dir, ignored);
 }
 
 void E2eWorld::_start_client(E2eComputer& computer, const std::string& binary, const std::string& name) {
@@ -168,8 +156,10 @@ void E2eWorld::_start_client(E2eComputer& computer, const std::string& binary, c
   fs::permissions(dir + "/zuva-remote", fs::perms::owner_all);
   fs::copy_file(_dir + "/server.crt", dir + "/server.crt");
   computer.log_path = dir + "/client.log";
-  computer.client = std::make_unique<ChildProcess>(std::vector<std::string>{dir + "/zuva-remote"}, computer.log_path,
-                                                   std::vector<std::string>{"DISPLAY=" + computer.display->name()});
+  computer.client = std::make_unique<ChildProcess>(
+      std::vector<std::string>{dir + "/zuva-remote"}, computer.log_path,
+      std::vector<std::string>{"DISPLAY=" + computer.display->name(),
+                               "ZUVA_E2E_RELAY_URL=wss://localhost:" + std::to_string(computer.proxy->port())});
   const auto id = wait_for_log(computer.log_path, std::regex(R"(Assigned ID: (\d+))"), 20s);
   if (!id) throw std::runtime_error(name + " client got no ID: " + read_file(computer.log_path));
   computer.id = *id;

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "support/process.hpp"
+#include "support/relay_process.hpp"
 #include "support/tcp_proxy.hpp"
 #include "support/x11_desk.hpp"
 #include "support/xvfb.hpp"
@@ -44,9 +45,8 @@ struct E2eComputer {
 
 class E2eWorld {
  public:
-  // host_binary/viewer_binary: zuva-remote builds whose URL names host_port/viewer_port.
-  E2eWorld(const std::string& host_binary, int host_port, const std::string& viewer_binary, int viewer_port,
-           const std::string& relay_binary);
+  // client_binary: the zuva-remote build that takes its relay URL from ZUVA_E2E_RELAY_URL.
+  explicit E2eWorld(const std::string& client_binary);
   ~E2eWorld();
 
   E2eComputer host;
@@ -55,6 +55,7 @@ class E2eWorld {
   // With ZUVA_E2E_SHOTS set to a folder, saves both screens there as NN-<step>-host/viewer.png.
   void screenshot(const std::string& step);
   pid_t relay_pid() const { return _relay->pid(); }
+  std::string relay_log() const { return _relay->log(); }
 
   // The viewer's canvas and where a host monitor of that size is drawn on it.
   std::optional<DrawnImage> viewer_image(int host_width, int host_height);
@@ -73,7 +74,7 @@ class E2eWorld {
   void _start_client(E2eComputer& computer, const std::string& binary, const std::string& name);
   std::string _dir;
   int _shots = 0;
-  std::unique_ptr<ChildProcess> _relay;
+  std::unique_ptr<RelayProcess> _relay;
 };
 
 }  // namespace zuva::test

@@ -9,22 +9,20 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <tcl.h>
 
 #include "client/gui/tk.hpp"
+#include "support/waiting.hpp"
+#include "support/x11_desk.hpp"
 
 namespace zuva::test {
 
 // Runs the event loop until `done` holds or the deadline passes; false on timeout.
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+  return eventually(done, timeout, [] {
     if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  });
 }
 
 // Runs the event loop for a fixed time, to show that something does NOT happen meanwhile.
@@ -112,28 +110,9 @@ class MessageBoxAnswerer {
 inline std::vector<unsigned long> net_wm_icon(Tk& tk, const std::string& toplevel) {
   tk.call({"update"});
   const Window inner = std::stoul(tk.call({"winfo", "id", toplevel}), nullptr, 0);
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return {};
+  X11Desk desk(XDisplayName(nullptr));  // the display Tk opened: $DISPLAY
   // Tk keeps the window manager's properties on a wrapper, the parent of the toplevel's own window.
-  Window root = None, window = None, *children = nullptr;
-  unsigned int child_count = 0;
-  XQueryTree(display, inner, &root, &window, &children, &child_count);
-  if (children != nullptr) XFree(children);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, remaining = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> values;
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 24, False,
-                         XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
-      data != nullptr && format == 32) {
-    // Xlib hands 32-bit items as longs, which Tk fills sign-extended.
-    const auto* longs = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < count; ++i) values.push_back(longs[i] & 0xffffffffUL);
-  }
-  if (data != nullptr) XFree(data);
-  XCloseDisplay(display);
-  return values;
+  return desk.net_wm_icon(desk.parent(inner));
 }
 
 }  // namespace zuva::test

@@ -11,6 +11,7 @@
 #include "client/gui/lanczos.hpp"
 #include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
+#include "png_file.hpp"
 #include "support/process.hpp"
 
 namespace zuva {
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RgbaImage load_png(Tk& tk, const fs::path& path) {
-  const std::string photo = tk.call({"image", "create", "photo", "-format", "png", "-file", path.string()});
-  RgbaImage image = read_photo(tk, photo);
-  tk.call({"image", "delete", photo});
-  return image;
-}
+using test::load_png;
 
 void save_png(Tk& tk, const RgbaImage& image, const fs::path& path) {
   const std::string photo = create_photo(tk, image);

@@ -7,23 +7,16 @@
 
 #include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
+#include "gui_test_support.hpp"
 
 namespace zuva {
 namespace {
 
+using test::pump_until;
+
 class TkTest : public ::testing::Test {
  protected:
   Tk tk;
-  // Runs the event loop until `done` or the deadline.
-  template <typename Predicate>
-  bool pump_until(Predicate done, int timeout_ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
 };
 
 TEST_F(TkTest, TextFromOutsideIsNeverEvaluated) {

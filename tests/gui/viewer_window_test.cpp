@@ -3,9 +3,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include <boost/json/serialize.hpp>
 
@@ -13,6 +13,7 @@
 #include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_window.hpp"
+#include "gui_test_support.hpp"
 #include "viewer_test_jpeg.hpp"
 
 namespace zuva {
@@ -60,15 +61,8 @@ class ViewerWindowTest : public ::testing::Test {
     return last;
   }
 
-  template <typename Predicate>
-  bool pump_until(Predicate done, int timeout_ms = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
+  // The viewer's own waits are shorter than other GUI tests'.
+  static bool pump_until(const std::function<bool()>& done) { return test::pump_until(done, std::chrono::seconds(5)); }
 
   int info(const char* what, const std::string& widget) { return std::stoi(tk.call({"winfo", what, widget})); }
 

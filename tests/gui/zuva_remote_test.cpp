@@ -4,16 +4,14 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <sys/wait.h>
 
+#include "support/log_file.hpp"
 #include "support/process.hpp"
+#include "support/waiting.hpp"
 #include "support/x11_desk.hpp"
 
 namespace zuva {
@@ -21,34 +19,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Predicate>
-bool wait_until(Predicate done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class ClientProgramTest : public ::testing::Test {
  protected:
   test::X11Desk desk{std::getenv("DISPLAY")};
   Display* display = desk.display();
 };
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_F(ClientProgramTest, ShowsItsWindowAndEndsAtOnceWhenItIsClosed) {
   const std::string log = testing::TempDir() + "zuva-remote-stderr.log";
   test::ChildProcess client({ZUVA_REMOTE_PATH}, log);
   Window window = None;
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::eventually(
       [&] {
         window = desk.find_window("ZUVA Remote").value_or(None);
         return window != None;
@@ -56,7 +37,7 @@ TEST_F(ClientProgramTest, ShowsItsWindowAndEndsAtOnceWhenItIsClosed) {
       10s));
 
   XWindowAttributes attributes{};
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::eventually(
       [&] { return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable; }, 5s));
   EXPECT_EQ(attributes.width, 500);
   EXPECT_EQ(attributes.height, 500);
@@ -64,24 +45,17 @@ TEST_F(ClientProgramTest, ShowsItsWindowAndEndsAtOnceWhenItIsClosed) {
   EXPECT_EQ(attributes.y, (1080 - 500) / 2);
 
   // The icon shipped beside the program: its largest entry is 64x64.
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, remaining = 0;
-  unsigned char* icon = nullptr;
-  ASSERT_EQ(XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
-                               &type, &format, &count, &remaining, &icon),
-            Success);
-  ASSERT_EQ(count, 2u);
-  EXPECT_EQ(reinterpret_cast<const unsigned long*>(icon)[0], 64u);
-  EXPECT_EQ(reinterpret_cast<const unsigned long*>(icon)[1], 64u);
-  XFree(icon);
+  const auto icon = desk.net_wm_icon(window);
+  ASSERT_GE(icon.size(), 2u);
+  EXPECT_EQ(icon[0], 64u);
+  EXPECT_EQ(icon[1], 64u);
 
   desk.close_window(window);
-  ASSERT_TRUE(wait_until([&] { return !client.running(); }, 5s)) << "still running after its window was closed";
+  ASSERT_TRUE(test::eventually([&] { return !client.running(); }, 5s)) << "still running after its window was closed";
   const int status = client.stop(SIGKILL);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string errors = read_text(log);
+  const std::string errors = test::read_file(log);
   EXPECT_EQ(errors.find("[ERROR]"), std::string::npos) << errors;
 }
 

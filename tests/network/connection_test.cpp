@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 
 #include "client/network/connection.hpp"
 #include "network_test_support.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace zuva {
@@ -24,9 +24,10 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using test::clipboard;
 using test::ClientLoop;
 using test::ConnectionProbe;
-using test::LogCapture;
+using test::StderrCapture;
 using test::WsTestServer;
 
 constexpr std::size_t MAX_MESSAGE = 10'485'760;
@@ -35,13 +36,6 @@ std::vector<std::uint8_t> frame_bytes(std::uint32_t width, std::uint32_t height,
   FrameMessage frame{width, height, std::vector<std::uint8_t>(jpeg_size)};
   for (std::size_t i = 0; i < jpeg_size; ++i) frame.jpeg_data[i] = static_cast<std::uint8_t>(i * 7);
   return frame.to_bytes();
-}
-
-ControlMessage clipboard(const std::string& text) {
-  ControlMessage message;
-  message.type = MessageType::CLIPBOARD_UPDATE;
-  message.payload.as_object()["text"] = text;
-  return message;
 }
 
 std::string clipboard_wire(const std::string& text) { return clipboard(text).to_json(); }
@@ -88,7 +82,7 @@ class ConnectionFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ConnectionFaultTest, EndsTheReadLoopAndReportsOnce) {
   const FaultCase& c = GetParam();
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ConnectionSettings settings;
   c.prepare(server, settings);
@@ -126,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ConnectionFaultTest, ::testing::ValuesIn(FAULTS
 // ---------------------------------------------------------------------------------------------
 
 TEST(ConnectionTest, DeliversControlsAndFramesInArrivalOrder) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
@@ -177,7 +171,7 @@ struct IgnoredCase {
 class ConnectionIgnoredBinaryTest : public ::testing::TestWithParam<IgnoredCase> {};
 
 TEST_P(ConnectionIgnoredBinaryTest, IsDroppedAndReadingGoesOn) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
@@ -214,7 +208,7 @@ TEST(ConnectionTest, WithoutAFrameCallbackAShortFrameIsNotDecoded) {
 }
 
 TEST(ConnectionTest, WithoutAControlCallbackTextIsStillDecoded) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
@@ -250,7 +244,7 @@ TEST(ConnectionTest, TheReadLoopAwaitsTheControlCallbackBeforeReadingOn) {
 }
 
 TEST(ConnectionTest, AFailureInsideTheControlCallbackEndsTheReadLoop) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
@@ -392,7 +386,7 @@ TEST(ConnectionTest, SendsOnANotConnectedConnectionDoNothing) {
 }
 
 TEST(ConnectionTest, CloseEndsTheReadLoopQuietlyAndOnce) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
@@ -428,7 +422,7 @@ TEST(ConnectionTest, CloseGivesUpOnAPeerThatNeverAnswersItInTime) {
 }
 
 TEST(ConnectionTest, CancellingTheReadLoopReportsTheEndWithoutALogLine) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
@@ -444,7 +438,7 @@ TEST(ConnectionTest, CancellingTheReadLoopReportsTheEndWithoutALogLine) {
 }
 
 TEST(ConnectionTest, ARefusedConnectFailsAndLeavesNothing) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   server.set_refusing(true);
   ClientLoop loop;
@@ -479,7 +473,7 @@ TEST_P(ConnectionOpenTimeoutTest, APeerThatNeverAnswersFailsTheConnectInTime) {
   WsTestServer server(tls ? std::optional(certificate) : std::nullopt);
   server.set_handshaking(false);
   const auto file = std::filesystem::path(::testing::TempDir()) / "open-timeout-server.crt";
-  { std::ofstream(file) << certificate.certificate_pem; }
+  test::write_certificate_files(certificate, file);
   ClientLoop loop;
   ConnectionSettings settings;
   settings.open_timeout = 300ms;

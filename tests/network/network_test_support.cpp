@@ -1,16 +1,9 @@
 #include "network_test_support.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-
 #include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
+
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 
@@ -19,12 +12,7 @@ ClientLoop::ClientLoop() : _work(boost::asio::make_work_guard(_io)) {}
 boost::asio::any_io_executor ClientLoop::executor() { return _io.get_executor(); }
 
 bool ClientLoop::run_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    _io.run_one_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return eventually(condition, timeout, [this] { _io.run_one_for(std::chrono::milliseconds(5)); });
 }
 
 void ClientLoop::run_for(std::chrono::milliseconds duration) {
@@ -47,47 +35,6 @@ std::exception_ptr ClientLoop::run(boost::asio::awaitable<void> work, std::chron
   return failure;
 }
 
-LogCapture::LogCapture() {
-  char path[] = "/tmp/zuva-network-log-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  _path = path;
-  std::fflush(stderr);
-  _saved_stderr = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  ::close(fd);
-}
-
-LogCapture::~LogCapture() {
-  std::fflush(stderr);
-  dup2(_saved_stderr, STDERR_FILENO);
-  ::close(_saved_stderr);
-  // Shown when the test fails, so the log of a failure is not lost.
-  if (::testing::Test::HasFailure()) std::fprintf(stderr, "--- captured log ---\n%s---\n", text().c_str());
-  unlink(_path.c_str());
-}
-
-std::string LogCapture::text() const {
-  std::ifstream in(_path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-std::vector<std::string> LogCapture::lines_with(const std::string& needle) const {
-  std::vector<std::string> found;
-  std::istringstream lines(text());
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.find(needle) == std::string::npos) continue;
-    const std::size_t level_end = line.find("] ");
-    found.push_back(level_end == std::string::npos ? line : line.substr(level_end + 2));
-  }
-  return found;
-}
-
-std::size_t LogCapture::count(const std::string& needle) const { return lines_with(needle).size(); }
-
 std::string describe(const std::exception_ptr& failure) {
   if (!failure) return "success";
   try {
@@ -97,6 +44,13 @@ std::string describe(const std::exception_ptr& failure) {
   } catch (...) {
     return "unknown failure";
   }
+}
+
+ControlMessage clipboard(const std::string& text) {
+  ControlMessage message;
+  message.type = MessageType::CLIPBOARD_UPDATE;
+  message.payload.as_object()["text"] = text;
+  return message;
 }
 
 ConnectionProbe::ConnectionProbe(ClientLoop& loop, const std::string& url, ConnectionSettings settings)

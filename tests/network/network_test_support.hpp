@@ -1,5 +1,5 @@
-// Helpers for the network tests: a client io_context driven from the test thread, and a capture of
-// the log lines written to stderr. Test thread only.
+// Helpers for the network tests: a client io_context driven from the test thread, and a Connection
+// whose callbacks record what they get. Test thread only.
 #pragma once
 
 #include <chrono>
@@ -34,25 +34,9 @@ class ClientLoop {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
 };
 
-// Sends stderr (fd 2) to a temporary file while alive.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string text() const;
-  // The message parts (after "[LEVEL] ") of the lines that contain needle, in order.
-  std::vector<std::string> lines_with(const std::string& needle) const;
-  std::size_t count(const std::string& needle) const;
-
- private:
-  std::string _path;
-  int _saved_stderr = -1;
-};
-
 std::string describe(const std::exception_ptr& failure);
+// A clipboard_update control message carrying the text.
+ControlMessage clipboard(const std::string& text);
 
 // A Connection whose callbacks record what they get, with its read loop run as a Task.
 struct ConnectionProbe {

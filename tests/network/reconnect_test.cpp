@@ -7,27 +7,22 @@
 
 #include "client/network/reconnect.hpp"
 #include "network_test_support.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace zuva {
 namespace {
 
 using namespace std::chrono_literals;
+using test::clipboard;
 using test::ClientLoop;
-using test::LogCapture;
+using test::StderrCapture;
 using test::WsTestServer;
 
 ReconnectSettings fast_settings() {
   ReconnectSettings settings;
   settings.time_scale = 0.001;  // 1.0 s of back-off waits 1 ms
   return settings;
-}
-
-ControlMessage clipboard(const std::string& text) {
-  ControlMessage message;
-  message.type = MessageType::CLIPBOARD_UPDATE;
-  message.payload.as_object()["text"] = text;
-  return message;
 }
 
 struct ManagerProbe {
@@ -58,7 +53,7 @@ struct ManagerProbe {
 };
 
 // The reconnect log lines in order; a second "Reconnecting" before an outcome means two cycles ran at once.
-void expect_one_cycle_at_a_time(const LogCapture& log) {
+void expect_one_cycle_at_a_time(const StderrCapture& log) {
   bool waiting_for_outcome = false;
   for (const auto& line : log.lines_with("Reconnect")) {
     if (line.starts_with("Reconnecting in")) {
@@ -80,7 +75,7 @@ class ReconnectResumeTest : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(ReconnectResumeTest, TheFirstMessageOnTheNewConnectionIsTheResumeOnlyWithAToken) {
   const TokenCase& c = GetParam();
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ManagerProbe probe(loop, server.url());
@@ -121,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Tokens, ReconnectResumeTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReconnectTest, BacksOffWithGrowingDelaysWhileTheServerIsAway) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ManagerProbe probe(loop, server.url());
@@ -159,7 +154,7 @@ TEST(ReconnectTest, BacksOffWithGrowingDelaysWhileTheServerIsAway) {
 }
 
 TEST(ReconnectTest, EachLossCallsTheReconnectingCallbackOnce) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ManagerProbe probe(loop, server.url());
@@ -190,7 +185,7 @@ class ReconnectClosingPeerTest : public ::testing::TestWithParam<ClosingPeerCase
 // follows) depends on timing; either way no loss may go unnoticed and no two cycles may overlap.
 TEST_P(ReconnectClosingPeerTest, APeerThatClosesRightAfterTheHandshakeLeavesNoLossUnnoticed) {
   const std::string& token = GetParam().token;
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ManagerProbe probe(loop, server.url());
@@ -230,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Tokens, ReconnectClosingPeerTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReconnectTest, AFailedFirstConnectIsTheCallersAndStartsNoCycle) {
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   server.set_refusing(true);
   ClientLoop loop;
@@ -248,7 +243,7 @@ TEST(ReconnectTest, AFailedFirstConnectIsTheCallersAndStartsNoCycle) {
 struct DisconnectCase {
   const char* name;
   // Brings the manager to the moment disconnect is called.
-  void (*arrange)(WsTestServer&, ClientLoop&, ManagerProbe&, const LogCapture&);
+  void (*arrange)(WsTestServer&, ClientLoop&, ManagerProbe&, const StderrCapture&);
   ReconnectSettings (*settings)();
 };
 
@@ -265,15 +260,15 @@ ReconnectSettings hanging_attempts() {
 }
 
 const DisconnectCase DISCONNECT_CASES[] = {
-    {"while_connected", [](WsTestServer&, ClientLoop&, ManagerProbe&, const LogCapture&) {}, fast_settings},
+    {"while_connected", [](WsTestServer&, ClientLoop&, ManagerProbe&, const StderrCapture&) {}, fast_settings},
     {"during_the_back_off_wait",
-     [](WsTestServer& server, ClientLoop& loop, ManagerProbe&, const LogCapture& log) {
+     [](WsTestServer& server, ClientLoop& loop, ManagerProbe&, const StderrCapture& log) {
        server.drop(0);
        ASSERT_TRUE(loop.run_until([&] { return log.count("Reconnecting in 0.3s...") == 1; }));
      },
      slow_back_off},
     {"during_an_attempt_that_hangs",
-     [](WsTestServer& server, ClientLoop& loop, ManagerProbe&, const LogCapture&) {
+     [](WsTestServer& server, ClientLoop& loop, ManagerProbe&, const StderrCapture&) {
        server.set_handshaking(false);
        server.drop(0);
        ASSERT_TRUE(loop.run_until([&] { return server.tcp_accept_count() == 2; }));
@@ -285,7 +280,7 @@ class ReconnectDisconnectTest : public ::testing::TestWithParam<DisconnectCase> 
 
 TEST_P(ReconnectDisconnectTest, StopsEverythingAndConnectLeadsBack) {
   const DisconnectCase& c = GetParam();
-  LogCapture log;
+  StderrCapture log;
   WsTestServer server;
   ClientLoop loop;
   ManagerProbe probe(loop, server.url(), c.settings());

@@ -15,6 +15,7 @@
 
 #include "client/network/task.hpp"
 #include "network_test_support.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace zuva {
 namespace {
@@ -75,7 +76,7 @@ struct WaitCase {
 class TaskCancelTest : public ::testing::TestWithParam<WaitCase> {};
 
 TEST_P(TaskCancelTest, CancelEndsTheWaitWithoutALogLine) {
-  test::LogCapture log;
+  test::StderrCapture log;
   test::ClientLoop loop;
   bool started = false;
   bool after = false;
@@ -121,7 +122,7 @@ TEST(TaskTest, RunsToItsEndAndBecomesDone) {
 }
 
 TEST(TaskTest, CancelBeforeItFirstRunsStopsItAtItsFirstWait) {
-  test::LogCapture log;
+  test::StderrCapture log;
   test::ClientLoop loop;
   bool after = false;
   Task task = Task::spawn(loop.executor(), [](bool& after) -> asio::awaitable<void> {
@@ -144,7 +145,7 @@ TEST(TaskTest, CancelAfterTheEndIsHarmless) {
 }
 
 TEST(TaskTest, AFailureThatEscapesIsLogged) {
-  test::LogCapture log;
+  test::StderrCapture log;
   test::ClientLoop loop;
   Task task = Task::spawn(loop.executor(), []() -> asio::awaitable<void> {
     co_await asio::this_coro::executor;

@@ -20,7 +20,8 @@
 #include <boost/json.hpp>
 
 #include "relay/peers.hpp"
-#include "relay/relay_process.hpp"
+#include "support/relay_process.hpp"
+#include "support/test_certificate.hpp"
 
 namespace zuva::test {
 namespace {
@@ -174,11 +175,7 @@ class TlsRelay : public testing::Test {
  protected:
   static std::string make_certificate(const std::string& dir) {
     std::filesystem::create_directories(dir);
-    const auto result = run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-                                     "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
-                                     dir + "/server.key", "-out", dir + "/server.crt"});
-    EXPECT_EQ(result.exit_code, 0);
+    write_certificate_files(make_self_signed_certificate(), dir + "/server.crt", dir + "/server.key");
     return dir;
   }
   const std::string dir = make_certificate(std::filesystem::temp_directory_path() /

@@ -6,7 +6,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "relay/ws_client.hpp"
+#include "support/ws_client.hpp"
 
 namespace zuva::test {
 

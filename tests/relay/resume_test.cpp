@@ -5,7 +5,7 @@
 #include <boost/json.hpp>
 
 #include "relay/peers.hpp"
-#include "relay/relay_process.hpp"
+#include "support/relay_process.hpp"
 
 namespace zuva::test {
 namespace {

@@ -17,6 +17,7 @@
 #include "network/network_test_support.hpp"
 #include "shared/monitor.hpp"
 #include "session/host_session.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/x11_desk.hpp"
 
 namespace zuva {
@@ -73,7 +74,7 @@ boost::json::object mouse_move(int x, int y) { return {{"action", "mouse_move"},
 
 class HostSessionTest : public ::testing::Test {
  protected:
-  test::LogCapture log;
+  test::StderrCapture log;
   test::ClientLoop loop;
   Recorder recorder{loop.executor()};
   test::X11Desk desk{std::getenv("DISPLAY")};

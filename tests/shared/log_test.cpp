@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -12,34 +7,12 @@
 #include <vector>
 
 #include "shared/log.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace zuva {
 namespace {
 
-// Sends stderr to a file while alive and returns what was written.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::snprintf(_path, sizeof _path, "/tmp/zuva-log-XXXXXX");
-    const int fd = mkstemp(_path);
-    _saved = dup(STDERR_FILENO);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-  }
-  std::string finish() {
-    dup2(_saved, STDERR_FILENO);
-    close(_saved);
-    std::ifstream in(_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    unlink(_path);
-    return text.str();
-  }
-
- private:
-  char _path[64];
-  int _saved;
-};
+using test::StderrCapture;
 
 TEST(Log, WritesOneFormattedLinePerRecord) {
   StderrCapture capture;

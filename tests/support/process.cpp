@@ -1,5 +1,7 @@
 #include "support/process.hpp"
 
+#include "support/waiting.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -110,12 +112,7 @@ bool ChildProcess::running() {
 int ChildProcess::stop(int signal_number, int timeout_ms) {
   if (!running()) return _status;
   kill(_pid, signal_number);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!running()) return _status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return -1;
+  return eventually([this] { return !running(); }, std::chrono::milliseconds(timeout_ms)) ? _status : -1;
 }
 
 }  // namespace zuva::test

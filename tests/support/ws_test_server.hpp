@@ -4,32 +4,21 @@
 // so a client driven from the calling thread can take part in them.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/test_certificate.hpp"
+
 namespace zuva::test {
-
-struct TestCertificate {
-  std::string certificate_pem;
-  std::string private_key_pem;
-};
-
-// A fresh self-signed certificate and key; subject_alt_name in OpenSSL's form.
-TestCertificate make_self_signed_certificate(const std::string& subject_alt_name = "DNS:localhost,IP:127.0.0.1");
 
 struct ReceivedMessage {
   bool text = false;
   std::string data;
 };
-
-// Polls condition every few milliseconds until it holds or timeout passes; returns the last result.
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 class WsTestServer {
  public:

@@ -1,98 +1,93 @@
 #include "support/x11_desk.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
+#include <poll.h>
+
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-#include "support/process.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
-
-RgbPicture load_picture(const std::string& path, int width, int height) {
-  std::vector<std::string> argv{"convert", path};
-  if (width > 0) argv.insert(argv.end(), {"-filter", "Box", "-resize", std::to_string(width) + "x" + std::to_string(height) + "!"});
-  argv.insert(argv.end(), {"-depth", "8", "rgb:-"});
-  const auto rgb = run_command(argv);
-  const auto size = run_command({"identify", "-format", "%w %h", path});
-  if (rgb.exit_code != 0 || size.exit_code != 0) throw std::runtime_error("cannot load " + path);
-  RgbPicture picture;
-  if (width > 0) {
-    picture.width = width;
-    picture.height = height;
-  } else {
-    std::sscanf(size.output.c_str(), "%d %d", &picture.width, &picture.height);
-  }
-  picture.pixels.assign(rgb.output.begin(), rgb.output.end());
-  if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 3) {
-    throw std::runtime_error("unexpected pixel count from " + path);
-  }
-  return picture;
-}
-
-double mean_difference(const RgbPicture& a, const RgbPicture& b) {
-  if (a.width != b.width || a.height != b.height) throw std::runtime_error("pictures differ in size");
-  double sum = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
-  return a.pixels.empty() ? 0 : sum / static_cast<double>(a.pixels.size());
-}
-
-RgbPicture average_picture(const RgbPicture& picture, int width, int height) {
-  RgbPicture out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
-  for (int y = 0; y < height; ++y) {
-    const int y0 = static_cast<int>(static_cast<long long>(y) * picture.height / height);
-    const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<long long>(y + 1) * picture.height / height));
-    for (int x = 0; x < width; ++x) {
-      const int x0 = static_cast<int>(static_cast<long long>(x) * picture.width / width);
-      const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<long long>(x + 1) * picture.width / width));
-      long sum[3] = {0, 0, 0};
-      for (int sy = y0; sy < y1; ++sy) {
-        for (int sx = x0; sx < x1; ++sx) {
-          for (int c = 0; c < 3; ++c) sum[c] += picture.pixels[(static_cast<std::size_t>(sy) * picture.width + sx) * 3 + c];
-        }
-      }
-      const long count = static_cast<long>(y1 - y0) * (x1 - x0);
-      for (int c = 0; c < 3; ++c) {
-        out.pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<std::uint8_t>(sum[c] / count);
-      }
-    }
-  }
-  return out;
-}
-
 namespace {
 
+std::mutex g_mutex;
+std::set<Display*> g_desks;
+XErrorHandler g_previous = nullptr;
+bool g_installed = false;
+
 // Windows of the programs under test come and go while a test walks the window tree; a request on
-// one that just went is answered with an error that only means "gone". Other errors are reported.
+// one that just went is answered with an error that only means "gone". The programs' own handlers
+// stay in charge of their connections.
 int tolerate_vanished_windows(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch) return 0;
-  char text[256];
-  XGetErrorText(display, error->error_code, text, sizeof text);
-  std::fprintf(stderr, "X error in a test client: %s (request %d)\n", text, error->request_code);
-  return 0;
+  XErrorHandler previous;
+  {
+    std::lock_guard lock(g_mutex);
+    const bool vanished =
+        error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch;
+    if (vanished && g_desks.count(display) > 0) return 0;
+    previous = g_previous;
+  }
+  return previous ? previous(display, error) : 0;
+}
+
+void put_picture(Display* display, Drawable target, GC gc, int x, int y, const RgbPicture& picture) {
+  const int screen = DefaultScreen(display);
+  XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
+                               nullptr, picture.width, picture.height, 32, 0);
+  image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * picture.height));
+  for (int row = 0; row < picture.height; ++row) {
+    for (int col = 0; col < picture.width; ++col) {
+      const Rgb c = picture.at(col, row);
+      XPutPixel(image, col, row, (static_cast<unsigned long>(c.r) << 16) | (c.g << 8) | c.b);
+    }
+  }
+  XPutImage(display, target, gc, image, 0, 0, x, y, picture.width, picture.height);
+  XDestroyImage(image);
 }
 
 }  // namespace
 
-X11Desk::X11Desk(const std::string& display_name) {
-  XSetErrorHandler(tolerate_vanished_windows);
-  _display = XOpenDisplay(display_name.c_str());
+X11Desk::X11Desk(const std::string& display_name) : _display(XOpenDisplay(display_name.c_str())) {
   if (_display == nullptr) throw std::runtime_error("cannot open display " + display_name);
+  std::lock_guard lock(g_mutex);
+  g_desks.insert(_display);
+  if (!g_installed) {
+    g_installed = true;
+    g_previous = XSetErrorHandler(tolerate_vanished_windows);
+  }
 }
 
-X11Desk::~X11Desk() { XCloseDisplay(_display); }
+X11Desk::~X11Desk() {
+  XCloseDisplay(_display);
+  std::lock_guard lock(g_mutex);
+  g_desks.erase(_display);
+}
+
+void X11Desk::paint(Drawable target, int x, int y, const RgbPicture& picture) {
+  const GC gc = XCreateGC(_display, target, 0, nullptr);
+  put_picture(_display, target, gc, x, y, picture);
+  XFreeGC(_display, gc);
+  XSync(_display, False);
+}
+
+Window X11Desk::_unmanaged_window(int x, int y, int width, int height, XSetWindowAttributes attributes,
+                                  unsigned long value_mask) {
+  attributes.override_redirect = True;
+  return XCreateWindow(_display, root(), x, y, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                       value_mask | CWOverrideRedirect, &attributes);
+}
 
 Window X11Desk::show_picture(const RgbPicture& picture, int x, int y) {
   XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
   attributes.event_mask = KeyPressMask | ButtonPressMask;
-  const Window window = XCreateWindow(_display, DefaultRootWindow(_display), x, y, picture.width, picture.height,
-                                      0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask,
-                                      &attributes);
+  const Window window = _unmanaged_window(x, y, picture.width, picture.height, attributes, CWEventMask);
   draw_picture(window, picture);
   XMapRaised(_display, window);
   XSync(_display, False);
@@ -102,32 +97,32 @@ Window X11Desk::show_picture(const RgbPicture& picture, int x, int y) {
 void X11Desk::draw_picture(Window window, const RgbPicture& picture, int x, int y) {
   // The picture becomes the window's background, so the X server repaints it after every
   // exposure without this client taking part.
-  std::vector<std::uint8_t> bgrx(static_cast<std::size_t>(picture.width) * picture.height * 4);
-  for (std::size_t i = 0, n = static_cast<std::size_t>(picture.width) * picture.height; i < n; ++i) {
-    bgrx[i * 4 + 0] = picture.pixels[i * 3 + 2];
-    bgrx[i * 4 + 1] = picture.pixels[i * 3 + 1];
-    bgrx[i * 4 + 2] = picture.pixels[i * 3 + 0];
-  }
-  const int screen = DefaultScreen(_display);
   XWindowAttributes attributes{};
   XGetWindowAttributes(_display, window, &attributes);
-  const Pixmap pixmap =
-      XCreatePixmap(_display, window, attributes.width, attributes.height, DefaultDepth(_display, screen));
+  const int depth = DefaultDepth(_display, DefaultScreen(_display));
+  const Pixmap pixmap = XCreatePixmap(_display, window, attributes.width, attributes.height, depth);
   const GC gc = XCreateGC(_display, pixmap, 0, nullptr);
   if (auto old = _backgrounds.find(window); old != _backgrounds.end()) {
     XCopyArea(_display, old->second, pixmap, gc, 0, 0, attributes.width, attributes.height, 0, 0);
     XFreePixmap(_display, old->second);
   }
-  XImage* image = XCreateImage(_display, DefaultVisual(_display, screen), DefaultDepth(_display, screen), ZPixmap,
-                               0, reinterpret_cast<char*>(bgrx.data()), picture.width, picture.height, 32, 0);
-  XPutImage(_display, pixmap, gc, image, 0, 0, x, y, picture.width, picture.height);
-  image->data = nullptr;  // owned by the vector
-  XDestroyImage(image);
+  put_picture(_display, pixmap, gc, x, y, picture);
   XFreeGC(_display, gc);
   _backgrounds[window] = pixmap;
   XSetWindowBackgroundPixmap(_display, window, pixmap);
   XClearWindow(_display, window);
   XSync(_display, False);
+}
+
+Window X11Desk::make_window(int x, int y, int width, int height, long event_mask) {
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = event_mask | ExposureMask;
+  attributes.background_pixel = BlackPixel(_display, DefaultScreen(_display));
+  const Window window = _unmanaged_window(x, y, width, height, attributes, CWEventMask | CWBackPixel);
+  XMapRaised(_display, window);
+  if (!next_event({Expose})) throw std::runtime_error("test window not exposed");
+  focus(window);
+  return window;
 }
 
 void X11Desk::move_window(Window window, int x, int y) {
@@ -171,6 +166,31 @@ std::vector<Window> X11Desk::children(Window window) {
     if (list) XFree(list);
   }
   return out;
+}
+
+Window X11Desk::parent(Window window) {
+  Window root = None, parent = None, *list = nullptr;
+  unsigned int count = 0;
+  XQueryTree(_display, window, &root, &parent, &list, &count);
+  if (list != nullptr) XFree(list);
+  return parent;
+}
+
+std::vector<unsigned long> X11Desk::net_wm_icon(Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(_display, window, XInternAtom(_display, "_NET_WM_ICON", False), 0, 1 << 24, False,
+                         XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
+      data != nullptr && format == 32) {
+    // Xlib hands 32-bit items as longs, which the writer may have filled sign-extended.
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) values.push_back(longs[i] & 0xffffffffUL);
+  }
+  if (data != nullptr) XFree(data);
+  return values;
 }
 
 std::string X11Desk::window_name(Window window) {
@@ -258,6 +278,21 @@ std::vector<std::string> X11Desk::take_input_events() {
     }
   }
   return events;
+}
+
+std::optional<XEvent> X11Desk::next_event(const std::vector<int>& types, std::chrono::milliseconds timeout) {
+  const Deadline deadline(timeout);
+  for (;;) {
+    while (XPending(_display) > 0) {
+      XEvent event;
+      XNextEvent(_display, &event);
+      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+      if (std::find(types.begin(), types.end(), event.type) != types.end()) return event;
+    }
+    if (deadline.passed()) return std::nullopt;
+    pollfd pfd{ConnectionNumber(_display), POLLIN, 0};
+    poll(&pfd, 1, static_cast<int>(deadline.left().count()));
+  }
 }
 
 }  // namespace zuva::test

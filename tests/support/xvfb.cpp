@@ -34,6 +34,8 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
 
 XvfbDisplay::~XvfbDisplay() = default;
 
+pid_t XvfbDisplay::pid() const { return _server->pid(); }
+
 void XvfbDisplay::make_default() const { setenv("DISPLAY", _name.c_str(), 1); }
 
 void XvfbDisplay::add_two_monitors() const {

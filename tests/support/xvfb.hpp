@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 namespace zuva::test {
 
 class ChildProcess;
@@ -20,6 +22,8 @@ class XvfbDisplay {
 
   // ":N"
   const std::string& name() const { return _name; }
+  // The server's process, for benchmarks that measure its CPU time.
+  pid_t pid() const;
   // Makes this display the process's DISPLAY, for code that opens the default display.
   void make_default() const;
   // Splits a 3840x1080 screen into two RandR monitors of 1920x1080, L at +0+0 and R at +1920+0.

@@ -1,13 +1,20 @@
-// A small scripted WebSocket client for the relay tests: plain or TLS, every wait bounded by a
-// deadline. One test thread only; it runs its own io_context inside each call.
+// WebSocket clients on loopback for the tests and benchmarks of the relay and the App. WsClient is
+// scripted from one test thread: plain or TLS, every wait bounded by a deadline, running its own
+// io_context inside each call. connect_ws and read_text are coroutines for benchmarks that drive
+// many connections on their own io_context, on that context's thread.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <boost/json/object.hpp>
 
 namespace zuva::test {
@@ -65,5 +72,26 @@ class WsClient {
 
 // The JSON text of a control message as a client writes it.
 std::string control_text(const std::string& type, boost::json::object payload = {});
+
+using Ws = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+// A loopback source address 127.0.0.(1 + n % 16), so that many connections never run out of ports.
+boost::asio::ip::address loopback_source(std::size_t n);
+// Connects to ws://127.0.0.1:port from the given source and completes the WebSocket handshake;
+// receive_buffer as for WsClient.
+boost::asio::awaitable<std::unique_ptr<Ws>> connect_ws(unsigned short port, boost::asio::ip::address source,
+                                                       int receive_buffer = 0);
+// Reads one message; returns its text (throws on failure).
+boost::asio::awaitable<std::string> read_text(Ws& ws);
+
+struct WsPair {
+  std::unique_ptr<Ws> host;
+  std::unique_ptr<Ws> viewer;
+};
+
+// A viewer and a host, from loopback sources 2n and 2n + 1, in a session: the viewer asks, the host
+// accepts, both read session_started. viewer_receive_buffer as for connect_ws.
+boost::asio::awaitable<void> start_ws_session(unsigned short port, std::size_t n, WsPair& pair,
+                                              int viewer_receive_buffer = 0);
 
 }  // namespace zuva::test

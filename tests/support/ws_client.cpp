@@ -1,8 +1,10 @@
-#include "relay/ws_client.hpp"
+#include "support/ws_client.hpp"
 
 #include <variant>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -12,7 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/json.hpp>
 
-#include "shared/models.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 
@@ -21,6 +23,23 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+namespace {
+
+const asio::ip::address LOOPBACK = asio::ip::make_address("127.0.0.1");
+
+// A socket bound to `source`, ready to connect; a receive buffer is set before the connect, or the
+// window scale ignores it.
+asio::ip::tcp::socket loopback_socket(const asio::any_io_executor& executor, const asio::ip::address& source,
+                                      int receive_buffer) {
+  asio::ip::tcp::socket socket(executor);
+  socket.open(asio::ip::tcp::v4());
+  socket.bind({source, 0});
+  if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+  return socket;
+}
+
+}  // namespace
 
 struct WsClient::Impl {
   asio::io_context io;
@@ -39,14 +58,8 @@ struct WsClient::Impl {
 
   // Runs the io_context until done is true or the deadline passes; returns done.
   bool run_until(const bool& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     io.restart();
-    while (!done) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return false;
-      io.run_one_for(deadline - now);
-    }
-    return true;
+    return eventually([&] { return done; }, timeout, [this] { io.run_one_for(5ms); });
   }
 
   void must_finish(const bool& done, const char* what) {
@@ -64,16 +77,11 @@ WsClient::WsClient(unsigned short port, const std::string& ca_file, std::chrono:
                    int receive_buffer)
     : _impl(std::make_unique<Impl>()) {
   auto& impl = *_impl;
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-  beast::tcp_stream tcp(impl.io);
-  if (receive_buffer > 0) {  // before the connect, or the window scale ignores it
-    tcp.socket().open(endpoint.protocol());
-    tcp.socket().set_option(asio::socket_base::receive_buffer_size(receive_buffer));
-  }
+  beast::tcp_stream tcp(loopback_socket(impl.io.get_executor(), LOOPBACK, receive_buffer));
   tcp.expires_after(timeout);
   bool done = false;
   boost::system::error_code ec;
-  tcp.async_connect(endpoint, [&](boost::system::error_code e) { ec = e, done = true; });
+  tcp.async_connect(asio::ip::tcp::endpoint(LOOPBACK, port), [&](boost::system::error_code e) { ec = e, done = true; });
   impl.must_finish(done, "TCP connect");
   if (ec) throw std::runtime_error("connect failed: " + ec.message());
 
@@ -156,12 +164,13 @@ boost::json::object WsClient::receive_control(std::chrono::milliseconds timeout)
 }
 
 int WsClient::wait_closed(std::chrono::milliseconds timeout, std::size_t* messages) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const Deadline deadline(timeout);
   std::size_t count = 0;
   try {
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms || !try_receive(left)) throw std::runtime_error("connection still open after the deadline");
+      if (deadline.passed() || !try_receive(deadline.left())) {
+        throw std::runtime_error("connection still open after the deadline");
+      }
       ++count;
     }
   } catch (const ConnectionClosed& closed) {
@@ -191,6 +200,40 @@ std::string control_text(const std::string& type, boost::json::object payload) {
   top["type"] = type;
   top["payload"] = std::move(payload);
   return boost::json::serialize(top);
+}
+
+asio::ip::address loopback_source(std::size_t n) {
+  return asio::ip::make_address_v4(0x7F000001u + static_cast<unsigned>(n % 16));
+}
+
+asio::awaitable<std::unique_ptr<Ws>> connect_ws(unsigned short port, asio::ip::address source, int receive_buffer) {
+  auto socket = loopback_socket(co_await asio::this_coro::executor, source, receive_buffer);
+  co_await socket.async_connect(asio::ip::tcp::endpoint(LOOPBACK, port), asio::use_awaitable);
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  auto ws = std::make_unique<Ws>(beast::tcp_stream(std::move(socket)));
+  ws->read_message_max(16 * 1024 * 1024);
+  co_await ws->async_handshake("127.0.0.1", "/", asio::use_awaitable);
+  co_return ws;
+}
+
+asio::awaitable<std::string> read_text(Ws& ws) {
+  beast::flat_buffer buffer;
+  co_await ws.async_read(buffer, asio::use_awaitable);
+  co_return beast::buffers_to_string(buffer.data());
+}
+
+asio::awaitable<void> start_ws_session(unsigned short port, std::size_t n, WsPair& pair, int viewer_receive_buffer) {
+  pair.viewer = co_await connect_ws(port, loopback_source(2 * n), viewer_receive_buffer);
+  pair.host = co_await connect_ws(port, loopback_source(2 * n + 1));
+  co_await read_text(*pair.viewer);
+  const auto assign = boost::json::parse(co_await read_text(*pair.host));
+  const std::string request = control_text("connect_request", {{"target_id", assign.at("payload").at("id")}});
+  co_await pair.viewer->async_write(asio::buffer(request), asio::use_awaitable);
+  co_await read_text(*pair.host);  // connect_request
+  const std::string accept = control_text("connect_response", {{"accepted", true}});
+  co_await pair.host->async_write(asio::buffer(accept), asio::use_awaitable);
+  co_await read_text(*pair.host);  // session_started
+  co_await read_text(*pair.viewer);
 }
 
 }  // namespace zuva::test

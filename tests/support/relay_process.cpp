@@ -1,15 +1,12 @@
-#include "relay/relay_process.hpp"
-
-#include "support/ports.hpp"
+#include "support/relay_process.hpp"
 
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include "support/ports.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 
@@ -31,21 +28,22 @@ RelayProcess::RelayProcess(const std::vector<std::string>& args, unsigned short 
   // Read through the descriptor only: nothing is left in /tmp by tests that end with std::_Exit.
   ::unlink(path);
   const std::string marker = "Relay listening on 127.0.0.1:";
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string text = log();
-    if (port != 0 && port_answers(port)) {
-      _port = port;
-      return;
-    }
-    if (const auto at = text.find(marker); at != std::string::npos) {
-      _port = static_cast<unsigned short>(std::stoi(text.substr(at + marker.size())));
-      return;
-    }
-    if (!_process->running()) throw std::runtime_error("zuva-relay exited at start: " + text);
-    std::this_thread::sleep_for(2ms);
-  }
-  throw std::runtime_error("zuva-relay did not start listening: " + log());
+  const bool listening = eventually(
+      [&] {
+        const std::string text = log();
+        if (port != 0 && port_answers(port)) {
+          _port = port;
+          return true;
+        }
+        if (const auto at = text.find(marker); at != std::string::npos) {
+          _port = static_cast<unsigned short>(std::stoi(text.substr(at + marker.size())));
+          return true;
+        }
+        if (!_process->running()) throw std::runtime_error("zuva-relay exited at start: " + text);
+        return false;
+      },
+      5s);
+  if (!listening) throw std::runtime_error("zuva-relay did not start listening: " + log());
 }
 
 RelayProcess::~RelayProcess() {
@@ -66,12 +64,7 @@ std::string RelayProcess::log() const {
 }
 
 bool RelayProcess::wait_for_log(const std::string& text, std::chrono::milliseconds timeout, std::size_t count) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (count_occurrences(log(), text) >= count) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
+  return eventually([&] { return count_occurrences(log(), text) >= count; }, timeout);
 }
 
 }  // namespace zuva::test

@@ -1,0 +1,96 @@
+#include "support/rgb_picture.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include <turbojpeg.h>
+
+#include "support/process.hpp"
+
+namespace zuva::test {
+
+RgbPicture make_picture(int width, int height, const std::function<Rgb(int, int)>& colour) {
+  RgbPicture picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Rgb c = colour(x, y);
+      auto* p = &picture.pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+      p[0] = c.r, p[1] = c.g, p[2] = c.b;
+    }
+  }
+  return picture;
+}
+
+RgbPicture solid_picture(int width, int height, Rgb colour) {
+  return make_picture(width, height, [colour](int, int) { return colour; });
+}
+
+RgbPicture load_picture(const std::string& path, int width, int height) {
+  std::vector<std::string> argv{"convert", path};
+  if (width > 0) argv.insert(argv.end(), {"-filter", "Box", "-resize", std::to_string(width) + "x" + std::to_string(height) + "!"});
+  argv.insert(argv.end(), {"-depth", "8", "rgb:-"});
+  const auto rgb = run_command(argv);
+  const auto size = run_command({"identify", "-format", "%w %h", path});
+  if (rgb.exit_code != 0 || size.exit_code != 0) throw std::runtime_error("cannot load " + path);
+  RgbPicture picture;
+  if (width > 0) {
+    picture.width = width;
+    picture.height = height;
+  } else {
+    std::sscanf(size.output.c_str(), "%d %d", &picture.width, &picture.height);
+  }
+  picture.pixels.assign(rgb.output.begin(), rgb.output.end());
+  if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 3) {
+    throw std::runtime_error("unexpected pixel count from " + path);
+  }
+  return picture;
+}
+
+RgbPicture decode_jpeg(const std::vector<std::uint8_t>& jpeg) {
+  tjhandle handle = tjInitDecompress();
+  int width = 0, height = 0, subsampling = 0, colourspace = 0;
+  RgbPicture picture;
+  if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colourspace) == 0) {
+    picture = {width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+    if (tjDecompress2(handle, jpeg.data(), jpeg.size(), picture.pixels.data(), width, 0, height, TJPF_RGB, 0) != 0) {
+      picture = {};
+    }
+  }
+  tjDestroy(handle);
+  if (picture.pixels.empty()) throw std::runtime_error("JPEG does not decode");
+  return picture;
+}
+
+double mean_difference(const RgbPicture& a, const RgbPicture& b) {
+  if (a.width != b.width || a.height != b.height) throw std::runtime_error("pictures differ in size");
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+  return a.pixels.empty() ? 0 : sum / static_cast<double>(a.pixels.size());
+}
+
+RgbPicture average_picture(const RgbPicture& picture, int width, int height) {
+  RgbPicture out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  for (int y = 0; y < height; ++y) {
+    const int y0 = static_cast<int>(static_cast<long long>(y) * picture.height / height);
+    const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<long long>(y + 1) * picture.height / height));
+    for (int x = 0; x < width; ++x) {
+      const int x0 = static_cast<int>(static_cast<long long>(x) * picture.width / width);
+      const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<long long>(x + 1) * picture.width / width));
+      long sum[3] = {0, 0, 0};
+      for (int sy = y0; sy < y1; ++sy) {
+        for (int sx = x0; sx < x1; ++sx) {
+          for (int c = 0; c < 3; ++c) sum[c] += picture.pixels[(static_cast<std::size_t>(sy) * picture.width + sx) * 3 + c];
+        }
+      }
+      const long count = static_cast<long>(y1 - y0) * (x1 - x0);
+      for (int c = 0; c < 3; ++c) {
+        out.pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<std::uint8_t>(sum[c] / count);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace zuva::test

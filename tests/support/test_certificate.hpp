@@ -1,0 +1,19 @@
+// Self-signed certificates made for one test run, in memory or as PEM files. Any thread.
+#pragma once
+
+#include <string>
+
+namespace zuva::test {
+
+struct TestCertificate {
+  std::string certificate_pem;
+  std::string private_key_pem;
+};
+
+// A fresh self-signed certificate and key; subject_alt_name in OpenSSL's form.
+TestCertificate make_self_signed_certificate(const std::string& subject_alt_name = "DNS:localhost,IP:127.0.0.1");
+// Writes the certificate and, unless key_path is empty, the key as PEM files (throws on failure).
+void write_certificate_files(const TestCertificate& certificate, const std::string& certificate_path,
+                             const std::string& key_path = {});
+
+}  // namespace zuva::test
