@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "client/gui/theme.hpp"
 #include "support/log_file.hpp"
 #include "support/ports.hpp"
 
@@ -134,9 +136,32 @@ void E2eWorld::viewer_asks_for_host() {
   viewer.tool({"xdotool", "key", "Return"});
 }
 
+namespace {
+
+// A new permission dialog's buttons take presses only after a while, and show it: until then they
+// are not drawn in the accent colour.
+bool dialog_buttons_ready(X11Desk& desk) {
+  const auto dialog = desk.find_window("Zahtev za konekciju");
+  if (!dialog) return false;
+  const auto area = desk.geometry(*dialog);
+  const auto shown = desk.grab(area.x, area.y, area.width, area.height);
+  const unsigned long accent = std::stoul(std::string(ACCENT).substr(1), nullptr, 16);
+  const int want[3] = {int(accent >> 16), int(accent >> 8 & 0xff), int(accent & 0xff)};
+  std::size_t accent_pixels = 0;
+  for (std::size_t i = 0; i + 2 < shown.pixels.size(); i += 3) {
+    bool near = true;
+    for (int c = 0; c < 3; ++c) near = near && std::abs(int(shown.pixels[i + c]) - want[c]) <= 8;
+    if (near) ++accent_pixels;
+  }
+  return accent_pixels >= 1000;  // both buttons' faces, a few thousand pixels
+}
+
+}  // namespace
+
 bool E2eWorld::host_answers(bool accept) {
   if (!eventually([&] { return host.desk->find_window("Zahtev za konekciju").has_value(); }, 10s)) return false;
   screenshot("asked");
+  if (!eventually([&] { return dialog_buttons_ready(*host.desk); }, 10s)) return false;
   host.focus_window("Zahtev za konekciju");
   host.tool({"xdotool", "key", "Tab"});
   if (!accept) host.tool({"xdotool", "key", "Tab"});
