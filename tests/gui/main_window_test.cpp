@@ -112,11 +112,22 @@ struct PrimaryCase {
 
 class TwoMonitorMainWindowTest : public MainWindowTest, public ::testing::WithParamInterface<PrimaryCase> {};
 
-TEST_P(TwoMonitorMainWindowTest, IsCentredOnThePrimaryMonitor) {
+TEST_P(TwoMonitorMainWindowTest, IsCentredOnThePrimaryMonitorAndSoIsItsErrorBox) {
   test::TwoMonitorDisplay screen(GetParam().primary_right);
   open();
   tk().call({"update"});
   EXPECT_EQ(tk().call({"wm", "geometry", "."}), GetParam().geometry);
+  wait_for_panel();
+  int box_left = -1, box_right = -1;
+  test::MessageBoxAnswerer answerer(tk(), [&] {
+    tk().call({"update"});
+    box_left = std::stoi(tk().call({"winfo", "rootx", MESSAGE_BOX}));
+    box_right = box_left + std::stoi(tk().call({"winfo", "width", MESSAGE_BOX}));
+  });
+  window->show_error("Greška");
+  const int monitor_left = GetParam().primary_right ? 1920 : 0;
+  EXPECT_GE(box_left, monitor_left);
+  EXPECT_LE(box_right, monitor_left + 1920);
 }
 
 INSTANTIATE_TEST_SUITE_P(Monitors, TwoMonitorMainWindowTest,

@@ -1,5 +1,6 @@
 #include "client/gui/permission_dialog.hpp"
 
+#include "client/gui/theme.hpp"
 #include "client/gui/window_icon.hpp"
 #include "client/gui/window_placement.hpp"
 #include "shared/log.hpp"
@@ -39,7 +40,7 @@ PermissionDialog::PermissionDialog(Tk& tk, const std::string& parent, const std:
   set_window_area(_tk, _dialog, centred_beside(_tk, parent, DIALOG_WIDTH, DIALOG_HEIGHT));
 
   const std::string frame = _dialog + ".frame";
-  _tk.call({"ttk::frame", frame, "-padding", 20});
+  _tk.call({"ttk::frame", frame, "-style", DIALOG_FRAME_STYLE, "-padding", 20});
   _tk.call({"pack", frame, "-fill", "both", "-expand", 1});
   const std::string message = frame + ".message";
   _tk.call({"ttk::label", message, "-text", "Korisnik " + viewer_id + " želi da se poveže.\nDozvoliti pristup?"});

@@ -57,7 +57,8 @@ void create_theme(Tk& tk) {
   map(tk, SELECTABLE_TEXT_STYLE, "-bordercolor", {"focus", PANEL_BACKGROUND});
   map(tk, SELECTABLE_TEXT_STYLE, "-foreground", {"readonly", PANEL_TEXT});
 
-  configure(tk, BAR_FRAME_STYLE, {"-background", BAR});
+  configure(tk, BAR_FRAME_STYLE, {"-background", BAR, "-relief", "solid", "-borderwidth", 1, "-bordercolor", ACCENT});
+  configure(tk, DIALOG_FRAME_STYLE, {"-relief", "solid", "-borderwidth", 1, "-bordercolor", ACCENT});
   configure(tk, BAR_TEXT_STYLE, {"-background", BAR, "-foreground", PANEL_TEXT});
 }
 

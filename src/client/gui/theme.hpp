@@ -20,6 +20,8 @@ inline constexpr const char* STATUS_BAD = "#ff5c5c";
 
 // Style of a read-only entry that looks like a label but lets its text be selected.
 inline constexpr const char* SELECTABLE_TEXT_STYLE = "Selectable.TEntry";
+// A dialog's frame: outlined, so that it stands out from the panel it may lie on.
+inline constexpr const char* DIALOG_FRAME_STYLE = "Dialog.TFrame";
 // Styles of the host's bar: the frame and its text.
 inline constexpr const char* BAR_FRAME_STYLE = "Bar.TFrame";
 inline constexpr const char* BAR_TEXT_STYLE = "Bar.TLabel";
