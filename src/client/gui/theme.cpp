@@ -59,6 +59,12 @@ void create_theme(Tk& tk) {
 
   configure(tk, BAR_FRAME_STYLE, {"-background", BAR, "-relief", "solid", "-borderwidth", 1, "-bordercolor", ACCENT});
   configure(tk, DIALOG_FRAME_STYLE, {"-relief", "solid", "-borderwidth", 1, "-bordercolor", ACCENT});
+  // Tk's own message boxes (class Dialog) get the same outline as the program's dialogs.
+  for (const char* colour_option : {"*Dialog.highlightBackground", "*Dialog.highlightColor"}) {
+    tk.call({"option", "add", colour_option, ACCENT});
+  }
+  tk.call({"option", "add", "*Dialog.highlightThickness", 1});
+
   configure(tk, BAR_TEXT_STYLE, {"-background", BAR, "-foreground", PANEL_TEXT});
 }
 
