@@ -143,8 +143,11 @@ namespace {
 bool dialog_buttons_ready(X11Desk& desk) {
   const auto dialog = desk.find_window("Zahtev za konekciju");
   if (!dialog) return false;
+  // Inside the dialog's outline, which is drawn in the accent colour from the start.
+  constexpr int OUTLINE = 3;
   const auto area = desk.geometry(*dialog);
-  const auto shown = desk.grab(area.x, area.y, area.width, area.height);
+  if (area.width <= 2 * OUTLINE || area.height <= 2 * OUTLINE) return false;
+  const auto shown = desk.grab(area.x + OUTLINE, area.y + OUTLINE, area.width - 2 * OUTLINE, area.height - 2 * OUTLINE);
   const unsigned long accent = std::stoul(std::string(ACCENT).substr(1), nullptr, 16);
   const int want[3] = {int(accent >> 16), int(accent >> 8 & 0xff), int(accent & 0xff)};
   std::size_t accent_pixels = 0;
@@ -153,7 +156,7 @@ bool dialog_buttons_ready(X11Desk& desk) {
     for (int c = 0; c < 3; ++c) near = near && std::abs(int(shown.pixels[i + c]) - want[c]) <= 8;
     if (near) ++accent_pixels;
   }
-  return accent_pixels >= 1000;  // both buttons' faces, a few thousand pixels
+  return accent_pixels >= 2000;  // both buttons' faces, some 5000 pixels
 }
 
 }  // namespace
