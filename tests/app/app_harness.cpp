@@ -40,7 +40,7 @@ std::string AppHarness::tk(std::initializer_list<TclWord> words) {
 
 std::string AppHarness::status() { return tk({".panel.status_row.status", "cget", "-text"}); }
 std::string AppHarness::status_colour() { return tk({".panel.status_row.status", "cget", "-foreground"}); }
-std::string AppHarness::shown_id() { return tk({".panel.id_box.id", "cget", "-text"}); }
+std::string AppHarness::shown_id() { return tk({".panel.id_box.id", "get"}); }
 
 bool AppHarness::connect_enabled() {
   return tk({".panel.connect_box.buttons.connect", "instate", "!disabled"}) == "1";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_harness.hpp"
+#include "client/gui/theme.hpp"
 #include "shared/models.hpp"
 #include "support/log_file.hpp"
 #include "support/stderr_capture.hpp"
@@ -121,17 +122,17 @@ TEST(AppRouting, StartUpCountsFiveRefusedAttemptsThenReportsInRed) {
     ASSERT_TRUE(eventually([&] { return error_box_open(app); }, 10s));
     EXPECT_EQ(app.tk({"wm", "title", ERROR_BOX}), "Greška");
     EXPECT_EQ(app.dismiss_error_box(), "Ne mogu da se povezem na server.");
-    EXPECT_TRUE(eventually([&] { return app.status_colour() == "red"; }, 5s));
+    EXPECT_TRUE(eventually([&] { return app.status_colour() == STATUS_BAD; }, 5s));
 
     using Entry = StatusRecorder::Entry;
     const std::vector<Entry> expected{
-        {"Povezivanje na server...", "orange"},  // the label as built, before any posted status
-        {"Povezivanje... (pokusaj 1/5)", "gray"},
-        {"Povezivanje... (pokusaj 2/5)", "gray"},
-        {"Povezivanje... (pokusaj 3/5)", "gray"},
-        {"Povezivanje... (pokusaj 4/5)", "gray"},
-        {"Povezivanje... (pokusaj 5/5)", "gray"},
-        {"Ne mogu da se povezem na server.", "red"},
+        {"Povezivanje na server...", STATUS_WAITING},  // the label as built, before any posted status
+        {"Povezivanje... (pokusaj 1/5)", STATUS_NEUTRAL},
+        {"Povezivanje... (pokusaj 2/5)", STATUS_NEUTRAL},
+        {"Povezivanje... (pokusaj 3/5)", STATUS_NEUTRAL},
+        {"Povezivanje... (pokusaj 4/5)", STATUS_NEUTRAL},
+        {"Povezivanje... (pokusaj 5/5)", STATUS_NEUTRAL},
+        {"Ne mogu da se povezem na server.", STATUS_BAD},
     };
     EXPECT_EQ(StatusRecorder::entries(app), expected);
 
@@ -173,7 +174,7 @@ TEST(AppRouting, IdAssignedDuringTheWelcomeScreenShowsWithThePanel) {
     // Read in the same GUI callback that first sees the panel: the held ID is there from the start.
     static const char* const READ_PANEL = R"tcl(
       if {![winfo exists .panel]} { return "" }
-      join [list [.panel.id_box.id cget -text] [.panel.status_row.status cget -text] \
+      join [list [.panel.id_box.id get] [.panel.status_row.status cget -text] \
                  [.panel.status_row.status cget -foreground]] "\n"
     )tcl";
     std::vector<std::string> seen;
@@ -186,7 +187,7 @@ TEST(AppRouting, IdAssignedDuringTheWelcomeScreenShowsWithThePanel) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], "482913576");
     EXPECT_EQ(seen[1], "Spreman");
-    EXPECT_EQ(seen[2], "gray");
+    EXPECT_EQ(seen[2], STATUS_NEUTRAL);
     EXPECT_TRUE(app.connect_enabled());
   });
 }
@@ -215,11 +216,11 @@ TEST_P(AppRoutingError, OpensTheBoxThenShowsTheTextInRed) {
     ASSERT_TRUE(eventually([&] { return error_box_open(app); }, 5s));
     EXPECT_EQ(app.tk({"wm", "title", ERROR_BOX}), "Greška");
     EXPECT_TRUE(eventually([&] { return app.status() == "Spreman"; }, 5s)) << app.status();
-    EXPECT_EQ(app.status_colour(), "gray");
+    EXPECT_EQ(app.status_colour(), STATUS_NEUTRAL);
     EXPECT_TRUE(error_box_open(app));
 
     EXPECT_EQ(app.dismiss_error_box(), GetParam().shown);
-    EXPECT_TRUE(eventually([&] { return app.status_colour() == "red"; }, 5s));
+    EXPECT_TRUE(eventually([&] { return app.status_colour() == STATUS_BAD; }, 5s));
     EXPECT_EQ(app.status(), GetParam().shown);
 
     // The read loop went on: the same connection still delivers.
@@ -273,7 +274,7 @@ TEST_P(AppRoutingDropped, ChangesNothing) {
     ASSERT_TRUE(eventually([&] { return app.shown_id() == "222222222"; }, 5s)) << app.shown_id();
 
     EXPECT_EQ(app.status(), "Spreman");
-    EXPECT_EQ(app.status_colour(), "gray");
+    EXPECT_EQ(app.status_colour(), STATUS_NEUTRAL);
     EXPECT_FALSE(error_box_open(app));
     EXPECT_TRUE(app.toplevels(".permission").empty());
     EXPECT_TRUE(app.toplevels(".viewer").empty());

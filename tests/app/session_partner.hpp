@@ -113,8 +113,11 @@ inline std::vector<std::string> wait_for_dialogs(AppHarness& app, std::size_t co
   return dialogs;
 }
 
+// Presses a button of the dialog as soon as it takes presses (a new dialog's buttons wait a second).
 inline void answer(AppHarness& app, const std::string& dialog, bool accept) {
-  app.tk({dialog + ".frame.buttons." + (accept ? "accept" : "reject"), "invoke"});
+  const std::string button = dialog + ".frame.buttons." + (accept ? "accept" : "reject");
+  EXPECT_TRUE(eventually([&] { return app.tk({button, "instate", "!disabled"}) == "1"; }, 5s)) << button;
+  app.tk({button, "invoke"});
 }
 
 // A scripted viewer asks the App (already holding its ID), the user accepts, both sides start.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
+
+#include "client/gui/theme.hpp"
 #include "support/log_file.hpp"
 #include "support/test_certificate.hpp"
 #include "support/waiting.hpp"
@@ -119,9 +122,35 @@ void E2eWorld::viewer_asks_for_host() {
   viewer.tool({"xdotool", "key", "Return"});
 }
 
+namespace {
+
+// A new permission dialog's buttons take presses only after a while, and show it: until then they
+// are not drawn in the accent colour.
+bool dialog_buttons_ready(X11Desk& desk) {
+  const auto dialog = desk.find_window("Zahtev za konekciju");
+  if (!dialog) return false;
+  // Inside the dialog's outline, which is drawn in the accent colour from the start.
+  constexpr int OUTLINE = 3;
+  const auto area = desk.geometry(*dialog);
+  if (area.width <= 2 * OUTLINE || area.height <= 2 * OUTLINE) return false;
+  const auto shown = desk.grab(area.x + OUTLINE, area.y + OUTLINE, area.width - 2 * OUTLINE, area.height - 2 * OUTLINE);
+  const unsigned long accent = std::stoul(std::string(ACCENT).substr(1), nullptr, 16);
+  const int want[3] = {int(accent >> 16), int(accent >> 8 & 0xff), int(accent & 0xff)};
+  std::size_t accent_pixels = 0;
+  for (std::size_t i = 0; i + 2 < shown.pixels.size(); i += 3) {
+    bool near = true;
+    for (int c = 0; c < 3; ++c) near = near && std::abs(int(shown.pixels[i + c]) - want[c]) <= 8;
+    if (near) ++accent_pixels;
+  }
+  return accent_pixels >= 2000;  // both buttons' faces, some 5000 pixels
+}
+
+}  // namespace
+
 bool E2eWorld::host_answers(bool accept) {
   if (!eventually([&] { return host.desk->find_window("Zahtev za konekciju").has_value(); }, 10s)) return false;
   screenshot("asked");
+  if (!eventually([&] { return dialog_buttons_ready(*host.desk); }, 10s)) return false;
   host.focus_window("Zahtev za konekciju");
   host.tool({"xdotool", "key", "Tab"});
   if (!accept) host.tool({"xdotool", "key", "Tab"});

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +16,7 @@
 
 #include "client/gui/fonts.hpp"
 #include "client/gui/main_window.hpp"
+#include "client/gui/theme.hpp"
 #include "gui_test_support.hpp"
 #include "shared/base_dir.hpp"
 #include "support/process.hpp"
@@ -36,6 +40,7 @@ const std::string HEADER_LOGO = ".panel.header.logo";
 const std::string PANEL_TITLE = ".panel.header.title";
 const std::string ID_BOX = ".panel.id_box";
 const std::string ID_LINE = ".panel.id_box.id";
+const std::string COPY = ".panel.id_box.copy";
 const std::string CONNECT_BOX = ".panel.connect_box";
 const std::string TARGET = ".panel.connect_box.target";
 const std::string BUTTONS = ".panel.connect_box.buttons";
@@ -73,6 +78,7 @@ class MainWindowTest : public ::testing::Test {
   std::string pack_option(const std::string& path, const std::string& option) {
     return tk().call({"dict", "get", tk().call({"pack", "info", path}), option});
   }
+  std::string id_line_text() { return tk().call({ID_LINE, "get"}); }
   std::string ui_font(int size, bool bold = false) { return font(tk(), UI_FONT, size, bold); }
   std::string mono_font(int size, bool bold = false) { return font(tk(), MONOSPACE_FONT, size, bold); }
 
@@ -97,6 +103,37 @@ class MainWindowTest : public ::testing::Test {
   std::vector<std::string> connects;
   int disconnects = 0;
 };
+
+struct PrimaryCase {
+  const char* name;
+  bool primary_right;
+  std::string geometry;
+};
+
+class TwoMonitorMainWindowTest : public MainWindowTest, public ::testing::WithParamInterface<PrimaryCase> {};
+
+TEST_P(TwoMonitorMainWindowTest, IsCentredOnThePrimaryMonitorAndSoIsItsErrorBox) {
+  test::TwoMonitorDisplay screen(GetParam().primary_right);
+  open();
+  tk().call({"update"});
+  EXPECT_EQ(tk().call({"wm", "geometry", "."}), GetParam().geometry);
+  wait_for_panel();
+  int box_left = -1, box_right = -1;
+  test::MessageBoxAnswerer answerer(tk(), [&] {
+    tk().call({"update"});
+    box_left = std::stoi(tk().call({"winfo", "rootx", MESSAGE_BOX}));
+    box_right = box_left + std::stoi(tk().call({"winfo", "width", MESSAGE_BOX}));
+  });
+  window->show_error("Greška");
+  const int monitor_left = GetParam().primary_right ? 1920 : 0;
+  EXPECT_GE(box_left, monitor_left);
+  EXPECT_LE(box_right, monitor_left + 1920);
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, TwoMonitorMainWindowTest,
+                         ::testing::Values(PrimaryCase{"LeftPrimary", false, "500x500+710+290"},
+                                           PrimaryCase{"RightPrimary", true, "500x500+2630+290"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, RootWindowIsTitledSizedAndCentred) {
   open();
@@ -163,6 +200,7 @@ TEST_F(MainWindowTest, LogoIsShownOnTheWelcomeScreenAndInTheHeader) {
   const std::string header_image = get(HEADER_LOGO, "-image");
   EXPECT_EQ(tk().call({"image", "width", header_image}), "40");
   EXPECT_EQ(tk().call({"image", "height", header_image}), "40");
+  EXPECT_EQ(get(HEADER_LOGO, "-background"), PANEL_BACKGROUND);
   EXPECT_EQ(pack_option(HEADER_LOGO, "-side"), "left");
   EXPECT_EQ(pack_option(HEADER_LOGO, "-padx"), "0 10");
   EXPECT_EQ(tk().call({"pack", "slaves", HEADER}), HEADER_LOGO + " " + PANEL_TITLE);
@@ -209,11 +247,11 @@ WelcomeRun run_welcome(Tk& tk, std::size_t id_texts) {
   EXPECT_TRUE(pump_until([&] { return widget_exists(tk, ID_LINE); }));
   run.panel_shown = std::chrono::steady_clock::now();
   run.dots = dots_recorder.texts();
-  run.id_line.push_back(tk.call({ID_LINE, "cget", "-text"}));
-  test::TextRecorder id_recorder(tk, ID_LINE);
-  EXPECT_TRUE(pump_until([&] { return id_recorder.texts().size() + 1 >= id_texts; }));
+  run.id_line.push_back(tk.call({ID_LINE, "get"}));
+  test::VariableRecorder id_recorder(tk, tk.call({ID_LINE, "cget", "-textvariable"}));
+  EXPECT_TRUE(pump_until([&] { return id_recorder.values().size() + 1 >= id_texts; }));
   run.last_id_text = std::chrono::steady_clock::now();
-  run.id_line.insert(run.id_line.end(), id_recorder.texts().begin(), id_recorder.texts().begin() + (id_texts - 1));
+  run.id_line.insert(run.id_line.end(), id_recorder.values().begin(), id_recorder.values().begin() + (id_texts - 1));
   return run;
 }
 
@@ -251,6 +289,7 @@ TEST_F(MainWindowTest, MainPanelHasItsTextsFontsColoursAndOrder) {
   EXPECT_EQ(pack_option(PANEL, "-expand"), "1");
   EXPECT_EQ(tk().call({"pack", "slaves", PANEL}), HEADER + " " + ID_BOX + " " + CONNECT_BOX + " " + STATUS_ROW);
   EXPECT_EQ(tk().call({"pack", "slaves", BUTTONS}), CONNECT + " " + DISCONNECT);
+  EXPECT_EQ(tk().call({"pack", "slaves", ID_BOX}), ID_LINE + " " + COPY);
 
   struct Case {
     std::string path, widget_class, option, value;
@@ -265,8 +304,14 @@ TEST_F(MainWindowTest, MainPanelHasItsTextsFontsColoursAndOrder) {
       {ID_BOX, "TLabelframe", "-padding", "15"},
       {ID_BOX, "TLabelframe", "-fill", "x"},
       {ID_BOX, "TLabelframe", "-pady", "0 20"},
-      {ID_LINE, "TLabel", "-font", mono_font(28, true)},
-      {ID_LINE, "TLabel", "-anchor", "center"},
+      {ID_LINE, "TEntry", "-font", mono_font(28, true)},
+      {ID_LINE, "TEntry", "-justify", "center"},
+      {ID_LINE, "TEntry", "-fill", "x"},
+      {ID_LINE, "TEntry", "-state", "readonly"},
+      {ID_LINE, "TEntry", "-style", SELECTABLE_TEXT_STYLE},
+      {COPY, "TButton", "-text", "Kopiraj"},
+      {COPY, "TButton", "-state", "disabled"},
+      {COPY, "TButton", "-pady", "8 0"},
       {CONNECT_BOX, "TLabelframe", "-text", "Poveži se na"},
       {CONNECT_BOX, "TLabelframe", "-padding", "15"},
       {CONNECT_BOX, "TLabelframe", "-fill", "x"},
@@ -288,7 +333,7 @@ TEST_F(MainWindowTest, MainPanelHasItsTextsFontsColoursAndOrder) {
       {STATUS_ROW, "TFrame", "-pady", "10 0"},
       {STATUS, "TLabel", "-text", "Povezivanje na server..."},
       {STATUS, "TLabel", "-font", ui_font(10)},
-      {STATUS, "TLabel", "-foreground", "orange"},
+      {STATUS, "TLabel", "-foreground", STATUS_WAITING},
       {STATUS, "TLabel", "-anchor", "center"},
   };
   const std::vector<std::string> pack_options = {"-fill", "-pady", "-padx", "-side", "-anchor"};
@@ -298,6 +343,140 @@ TEST_F(MainWindowTest, MainPanelHasItsTextsFontsColoursAndOrder) {
     const bool packing = std::find(pack_options.begin(), pack_options.end(), c.option) != pack_options.end();
     EXPECT_EQ(packing ? pack_option(c.path, c.option) : get(c.path, c.option), c.value);
   }
+}
+
+TEST_F(MainWindowTest, PanelWearsTheThemeOfTheWelcomeScreen) {
+  open_panel();
+  EXPECT_EQ(tk().call({"ttk::style", "theme", "use"}), THEME_NAME);
+  for (const char* style : {".", "TFrame", "TLabel", "TLabelframe"}) {
+    EXPECT_EQ(tk().call({"ttk::style", "lookup", style, "-background"}), "#1a1a2e") << style;
+  }
+  // The selectable ID shows no field: it reads like the label it replaces.
+  EXPECT_EQ(tk().call({"ttk::style", "lookup", SELECTABLE_TEXT_STYLE, "-fieldbackground", "readonly"}), "#1a1a2e");
+}
+
+// WCAG 2 contrast of two Tk colours: (L1 + 0.05) / (L2 + 0.05) of their relative luminances.
+struct Rgb {
+  double r, g, b;  // 0..1
+};
+
+Rgb tk_colour(Tk& tk, const std::string& colour) {
+  std::istringstream words(tk.call({"winfo", "rgb", ".", colour}));
+  double r = 0, g = 0, b = 0;
+  words >> r >> g >> b;
+  return {r / 65535, g / 65535, b / 65535};
+}
+
+double relative_luminance(const Rgb& c) {
+  const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+double contrast(const Rgb& a, const Rgb& b) {
+  const double la = relative_luminance(a), lb = relative_luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Hue in degrees, or -1 for a grey.
+double hue(const Rgb& c) {
+  const double high = std::max({c.r, c.g, c.b}), low = std::min({c.r, c.g, c.b}), range = high - low;
+  if (range < 1e-6) return -1;
+  double h = high == c.r ? std::fmod((c.g - c.b) / range, 6.0) : high == c.g ? (c.b - c.r) / range + 2 : (c.r - c.g) / range + 4;
+  h *= 60;
+  return h < 0 ? h + 360 : h;
+}
+
+struct StatusColourCase {
+  const char* state;
+  std::function<void(MainWindow&)> bring_about;
+  const char* hue_of;  // the Tk colour whose hue the status keeps
+};
+
+TEST_F(MainWindowTest, StatusColoursKeepTheirHuesAndAreReadableOnThePanel) {
+  open_panel();
+  const std::vector<StatusColourCase> cases = {
+      {"connecting", [](MainWindow&) {}, "orange"},
+      {"connected", [](MainWindow& w) { w.set_id("123 456 789"); }, "green"},
+      {"status", [](MainWindow& w) { w.set_status("Spreman"); }, "gray"},
+      {"session", [](MainWindow& w) { w.set_session_active(true); }, "green"},
+      {"error",
+       [](MainWindow& w) {
+         test::MessageBoxAnswerer answerer(w.tk());
+         w.show_error("Veza prekinuta");
+       },
+       "red"},
+  };
+  const Rgb panel = tk_colour(tk(), tk().call({"ttk::style", "lookup", "TLabel", "-background"}));
+  EXPECT_EQ(get(STATUS, "-background"), "");  // the label shows the panel behind it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    c.bring_about(*window);
+    const Rgb shown = tk_colour(tk(), get(STATUS, "-foreground"));
+    EXPECT_GE(contrast(shown, panel), 4.5);
+    const double wanted = hue(tk_colour(tk(), c.hue_of));
+    const double got = hue(shown);
+    if (wanted < 0) {
+      EXPECT_LT(got, 0) << "a grey stays grey";
+    } else {
+      EXPECT_NEAR(got, wanted, 2.0);
+    }
+  }
+}
+
+// Reads a selection through another X client (xclip) while Tk serves it.
+std::string read_selection(const std::string& selection) {
+  std::atomic<bool> done{false};
+  std::string text;
+  std::thread reader([&] {
+    text = test::run_command({"xclip", "-o", "-selection", selection}).output;
+    done = true;
+  });
+  const bool answered = pump_until([&] { return done.load(); });
+  reader.join();
+  EXPECT_TRUE(answered);
+  return text;
+}
+
+TEST_F(MainWindowTest, TheIdCanBeSelectedAndCopiedButNotEdited) {
+  open_panel();
+  EXPECT_EQ(get(COPY, "-state"), "disabled");  // nothing to copy while connecting
+  test::InputSeen seen(tk());
+  const std::vector<std::string> ids = {"123 456 789", "--", "-displayof .", "[exit 1]", "$tcl_version {", "šđčćž ŠĐČĆŽ"};  // Tk serves no characters beyond U+FFFF; IDs are digits
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    window->set_id(id);
+    ASSERT_EQ(get(COPY, "-state"), "normal");
+    test::click_widget(tk(), seen, COPY);
+    EXPECT_EQ(read_selection("clipboard"), id);
+  }
+
+  window->set_id("987 654 321");
+  tk().call({"update"});
+  // A triple click selects the whole line, as in any text field.
+  const int x = std::stoi(tk().call({"winfo", "rootx", ID_LINE})) + std::stoi(tk().call({"winfo", "width", ID_LINE})) / 2;
+  const int y = std::stoi(tk().call({"winfo", "rooty", ID_LINE})) + std::stoi(tk().call({"winfo", "height", ID_LINE})) / 2;
+  const std::size_t before = seen.count();
+  test::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "3", "--delay", "50", "1"});
+  ASSERT_TRUE(pump_until([&] { return seen.count() >= before + 3; }));
+  EXPECT_EQ(read_selection("primary"), "987 654 321");
+
+  tk().call({"focus", "-force", ID_LINE});
+  tk().call({"update"});
+  for (const char* key : {"BackSpace", "Delete", "x", "ctrl+v"}) test::press_key(seen, key);
+  EXPECT_EQ(id_line_text(), "987 654 321");
+}
+
+TEST_F(MainWindowTest, TabGoesRoundTheConnectControlsAlone) {
+  open_panel();
+  window->set_id("123 456 789");  // "Kopiraj" is enabled now, yet Tab passes it by
+  tk().call({"update"});
+  std::vector<std::string> order{tk().call({"tk_focusNext", "."})};
+  do {
+    order.push_back(tk().call({"tk_focusNext", order.back()}));
+  } while (order.size() < 8 && order.back() != order.front());
+  EXPECT_EQ(order, (std::vector<std::string>{TARGET, CONNECT, TARGET}));
+  window->set_session_active(true);
+  EXPECT_EQ(tk().call({"tk_focusNext", DISCONNECT}), DISCONNECT);
 }
 
 TEST_F(MainWindowTest, FontsFallBackToInstalledFamilies) {
@@ -319,11 +498,11 @@ TEST_F(MainWindowTest, FontsFallBackToInstalledFamilies) {
 TEST_F(MainWindowTest, IdStopsTheConnectingAnimationAndReportsTheConnection) {
   open_panel();
   window->set_id("123 456 789");
-  EXPECT_EQ(get(ID_LINE, "-text"), "123 456 789");
+  EXPECT_EQ(id_line_text(), "123 456 789");
   EXPECT_EQ(get(STATUS, "-text"), "Povezan na server");
-  EXPECT_EQ(get(STATUS, "-foreground"), "green");
+  EXPECT_EQ(get(STATUS, "-foreground"), STATUS_GOOD);
   pump_for(100ms);  // ten animation steps
-  EXPECT_EQ(get(ID_LINE, "-text"), "123 456 789");
+  EXPECT_EQ(id_line_text(), "123 456 789");
 }
 
 struct HeldCase {
@@ -340,7 +519,7 @@ TEST_P(HeldUpdatesTest, AreAppliedWhenThePanelIsBuilt) {
   GetParam().during_welcome(*window);
   ASSERT_TRUE(widget_exists(tk(), WELCOME));
   wait_for_panel();
-  const std::string id_line = get(ID_LINE, "-text");
+  const std::string id_line = id_line_text();
   if (GetParam().id_line.empty()) {
     EXPECT_EQ(id_line.rfind("Povezivanje", 0), 0u) << id_line;
   } else {
@@ -362,29 +541,29 @@ INSTANTIATE_TEST_SUITE_P(
                    w.set_id("123 456 789");
                    w.set_status("Spreman");
                  },
-                 "123 456 789", "Spreman", "gray"},
+                 "123 456 789", "Spreman", STATUS_NEUTRAL},
         HeldCase{"IdAlone", [](MainWindow& w) { w.set_id("987 654 321"); }, "987 654 321", "Povezan na server",
-                 "green"},
+                 STATUS_GOOD},
         HeldCase{"OnlyTheSecondStatus",
                  [](MainWindow& w) {
                    w.set_status("Prvi");
                    w.set_status("Drugi");
                  },
-                 "", "Drugi", "gray"},
+                 "", "Drugi", STATUS_NEUTRAL},
         HeldCase{"SessionActiveIsIgnored", [](MainWindow& w) { w.set_session_active(true); }, "",
-                 "Povezivanje na server...", "orange"},
+                 "Povezivanje na server...", STATUS_WAITING},
         HeldCase{"EmptyUpdatesAreNotApplied",
                  [](MainWindow& w) {
                    w.set_id("");
                    w.set_status("");
                  },
-                 "", "Povezivanje na server...", "orange"},
+                 "", "Povezivanje na server...", STATUS_WAITING},
         HeldCase{"HostileTextsStayText",
                  [](MainWindow& w) {
                    w.set_id("[exit 1]");
                    w.set_status("\"; destroy .");
                  },
-                 "[exit 1]", "\"; destroy .", "gray"}),
+                 "[exit 1]", "\"; destroy .", STATUS_NEUTRAL}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(MainWindowTest, HeldErrorOpensTheBoxAfterHeldIdAndStatus) {
@@ -395,11 +574,11 @@ TEST_F(MainWindowTest, HeldErrorOpensTheBoxAfterHeldIdAndStatus) {
   window->show_error("Druga greška");
   std::string status_while_open;
   test::MessageBoxAnswerer answerer(tk(), [&] { status_while_open = get(STATUS, "-text"); });
-  ASSERT_TRUE(pump_until([&] { return answerer.seen().seen && widget_exists(tk(), STATUS) && get(STATUS, "-foreground") == "red"; }));
+  ASSERT_TRUE(pump_until([&] { return answerer.seen().seen && widget_exists(tk(), STATUS) && get(STATUS, "-foreground") == STATUS_BAD; }));
   EXPECT_EQ(answerer.seen().message, "Druga greška");
   EXPECT_EQ(status_while_open, "Spreman");
   EXPECT_EQ(get(STATUS, "-text"), "Druga greška");
-  EXPECT_EQ(get(ID_LINE, "-text"), "111 222 333");
+  EXPECT_EQ(id_line_text(), "111 222 333");
 }
 
 TEST_F(MainWindowTest, SessionActivitySwitchesTheControls) {
@@ -409,14 +588,14 @@ TEST_F(MainWindowTest, SessionActivitySwitchesTheControls) {
   EXPECT_EQ(get(CONNECT, "-state"), "disabled");
   EXPECT_EQ(get(TARGET, "-state"), "disabled");
   EXPECT_EQ(get(DISCONNECT, "-state"), "normal");
-  EXPECT_EQ(get(STATUS, "-foreground"), "green");
+  EXPECT_EQ(get(STATUS, "-foreground"), STATUS_GOOD);
   tk().call({DISCONNECT, "invoke"});
   EXPECT_EQ(disconnects, 1);
   window->set_session_active(false);
   EXPECT_EQ(get(CONNECT, "-state"), "normal");
   EXPECT_EQ(get(TARGET, "-state"), "normal");
   EXPECT_EQ(get(DISCONNECT, "-state"), "disabled");
-  EXPECT_EQ(get(STATUS, "-foreground"), "green");  // left alone
+  EXPECT_EQ(get(STATUS, "-foreground"), STATUS_GOOD);  // left alone
   tk().call({DISCONNECT, "invoke"});
   EXPECT_EQ(disconnects, 1);
 }
@@ -466,16 +645,16 @@ TEST_F(MainWindowTest, OutsideTextsAreShownLiterally) {
     SCOPED_TRACE(text);
     window->set_status(text);
     EXPECT_EQ(get(STATUS, "-text"), text);
-    EXPECT_EQ(get(STATUS, "-foreground"), "gray");
+    EXPECT_EQ(get(STATUS, "-foreground"), STATUS_NEUTRAL);
     window->set_id(text);
-    EXPECT_EQ(get(ID_LINE, "-text"), text);
+    EXPECT_EQ(id_line_text(), text);
     test::MessageBoxAnswerer answerer(tk());
     window->show_error(text);
     EXPECT_EQ(answerer.seen().title, "Greška");
     EXPECT_EQ(answerer.seen().message, text);
     EXPECT_EQ(answerer.seen().icon_image, "::tk::icons::error");
     EXPECT_EQ(get(STATUS, "-text"), text);
-    EXPECT_EQ(get(STATUS, "-foreground"), "red");
+    EXPECT_EQ(get(STATUS, "-foreground"), STATUS_BAD);
   }
   EXPECT_TRUE(widget_exists(tk(), "."));
 }
@@ -500,9 +679,9 @@ TEST_F(MainWindowTest, CallbacksPostedBehindAnErrorRunWhileItsBoxIsOpen) {
   ASSERT_TRUE(pump_until([&] { return returned; }));
   EXPECT_TRUE(box_open);
   EXPECT_EQ(status_while_open, "Spreman");
-  EXPECT_EQ(colour_while_open, "gray");
+  EXPECT_EQ(colour_while_open, STATUS_NEUTRAL);
   EXPECT_EQ(get(STATUS, "-text"), "Veza prekinuta");
-  EXPECT_EQ(get(STATUS, "-foreground"), "red");
+  EXPECT_EQ(get(STATUS, "-foreground"), STATUS_BAD);
   EXPECT_FALSE(widget_exists(tk(), MESSAGE_BOX));
 }
 

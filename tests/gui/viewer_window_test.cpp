@@ -154,6 +154,15 @@ TEST_F(ViewerWindowTest, BuildsTheWindow) {
   EXPECT_EQ(tk.call({"winfo", "exists", window}), "1");
 }
 
+TEST_F(ViewerWindowTest, TitleNamesThePartner) {
+  for (const std::string partner : {"123 456 789", "[exit 1]", "\"; destroy .", "šđčćž"}) {
+    viewer->set_partner_id(partner);
+    EXPECT_EQ(tk.call({"wm", "title", window}), "ZUVA Remote – " + partner);
+  }
+  viewer->destroy();
+  viewer->set_partner_id("42");  // after destroy(), nothing happens
+}
+
 TEST_F(ViewerWindowTest, SeveralViewersHaveTheirOwnWindows) {
   ViewerWindow second(tk, [](boost::json::object) {}, [] {});
   const std::string other = last_viewer();

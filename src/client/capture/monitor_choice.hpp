@@ -5,15 +5,9 @@
 #include <vector>
 
 #include "shared/monitor.hpp"
+#include "shared/screen_rect.hpp"
 
 namespace zuva {
-
-struct ScreenRect {
-  int left = 0, top = 0, width = 0, height = 0;
-  bool operator==(const ScreenRect&) const = default;
-};
-
-ScreenRect intersect(const ScreenRect& a, const ScreenRect& b);
 
 // The platform list: index 0 is the whole desktop, 1..n the monitors in the platform's order, or the
 // whole desktop once more when the platform lists none.

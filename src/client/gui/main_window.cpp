@@ -4,8 +4,9 @@
 
 #include "client/gui/fonts.hpp"
 #include "client/gui/logo.hpp"
+#include "client/gui/theme.hpp"
 #include "client/gui/window_icon.hpp"
-#include "client/gui/wm_geometry.hpp"
+#include "client/gui/window_placement.hpp"
 
 namespace zuva {
 namespace {
@@ -15,15 +16,9 @@ constexpr int WELCOME_STEPS = 6;  // the step that shows the main panel
 constexpr int WELCOME_LOGO_SIZE = 120;
 constexpr int HEADER_LOGO_SIZE = 40;
 constexpr const char* TITLE = "ZUVA Remote";
-constexpr const char* WELCOME_BACKGROUND = "#1a1a2e";
-constexpr const char* ACCENT = "#4ecdc4";
+constexpr const char* WELCOME_BACKGROUND = PANEL_BACKGROUND;
 constexpr const char* CONNECTING = "Povezivanje";
-
-// Rounds down also for a screen narrower than the window.
-int centred(int screen, int window) {
-  const int room = screen - window;
-  return room >= 0 ? room / 2 : -((-room + 1) / 2);
-}
+constexpr const char* ID_VARIABLE = "::zuva::own_id";
 
 }  // namespace
 
@@ -33,11 +28,11 @@ MainWindow::MainWindow(std::function<void(std::string)> on_connect, std::functio
   _welcome_command = _tk.add_command([this](const TclArgs& args) { _animate_welcome(std::stoi(args.at(0))); });
   _dots_command = _tk.add_command([this](const TclArgs&) { _animate_dots(); });
 
+  use_theme(_tk);
+  _tk.call({_root, "configure", "-background", PANEL_BACKGROUND});
   _tk.call({"wm", "title", _root, TITLE});
   _tk.call({"wm", "minsize", _root, WINDOW_SIZE, WINDOW_SIZE});
-  const int x = centred(std::stoi(_tk.call({"winfo", "screenwidth", _root})), WINDOW_SIZE);
-  const int y = centred(std::stoi(_tk.call({"winfo", "screenheight", _root})), WINDOW_SIZE);
-  _tk.call({"wm", "geometry", _root, wm_geometry(WINDOW_SIZE, WINDOW_SIZE, x, y)});
+  set_window_area(_tk, _root, centred_on_primary(_tk, WINDOW_SIZE, WINDOW_SIZE));
   set_window_icon(_tk, _root);
 
   _build_welcome();
@@ -126,7 +121,7 @@ void MainWindow::_build_ui() {
   _header_logo = load_logo(_tk, HEADER_LOGO_SIZE);
   if (_header_logo) {
     const std::string logo = header + ".logo";
-    _tk.call({"label", logo, "-image", *_header_logo});
+    _tk.call({"label", logo, "-image", *_header_logo, "-background", PANEL_BACKGROUND});
     _tk.call({"pack", logo, "-side", "left", "-padx", Tk::list({0, 10})});
   }
   const std::string title = header + ".title";
@@ -136,9 +131,18 @@ void MainWindow::_build_ui() {
   const std::string id_box = panel + ".id_box";
   _tk.call({"ttk::labelframe", id_box, "-text", "Vaš ID", "-padding", 15});
   _tk.call({"pack", id_box, "-fill", "x", "-pady", Tk::list({0, 20})});
+  // A read-only entry that looks like a label, so that the ID can be selected; under it, its copy button.
   _id_label = id_box + ".id";
-  _tk.call({"ttk::label", _id_label, "-text", CONNECTING, "-font", font(_tk, MONOSPACE_FONT, 28, true)});
-  _tk.call({"pack", _id_label});
+  _tk.call({"namespace", "eval", "::zuva", ""});
+  _tk.call({"set", ID_VARIABLE, CONNECTING});
+  _tk.call({"ttk::entry", _id_label, "-style", SELECTABLE_TEXT_STYLE, "-textvariable", ID_VARIABLE, "-state",
+            "readonly", "-font", font(_tk, MONOSPACE_FONT, 28, true), "-justify", "center", "-takefocus", 0});
+  _tk.call({"pack", _id_label, "-fill", "x"});
+  _copy_btn = id_box + ".copy";
+  // Tab keeps going round the connect controls alone; the ID is copied with the mouse.
+  _tk.call({"ttk::button", _copy_btn, "-text", "Kopiraj", "-state", "disabled", "-takefocus", 0, "-command",
+            _tk.add_command([this](const TclArgs&) { _copy_id(); })});
+  _tk.call({"pack", _copy_btn, "-pady", Tk::list({8, 0})});
 
   const std::string connect_box = panel + ".connect_box";
   _tk.call({"ttk::labelframe", connect_box, "-text", "Poveži se na", "-padding", 15});
@@ -166,7 +170,7 @@ void MainWindow::_build_ui() {
   _tk.call({"pack", status_row, "-fill", "x", "-pady", Tk::list({10, 0})});
   _status_label = status_row + ".status";
   _tk.call({"ttk::label", _status_label, "-text", "Povezivanje na server...", "-font", font(_tk, UI_FONT, 10),
-            "-foreground", "orange"});
+            "-foreground", STATUS_WAITING});
   _tk.call({"pack", _status_label});
 }
 
@@ -179,7 +183,7 @@ void MainWindow::_animate_dots() {
   _dots_timer.clear();
   if (!_connecting_animation) return;
   _dot_count = (_dot_count + 1) % 4;
-  _tk.call({_id_label, "configure", "-text", CONNECTING + std::string(static_cast<std::size_t>(_dot_count), '.')});
+  _tk.call({"set", ID_VARIABLE, CONNECTING + std::string(static_cast<std::size_t>(_dot_count), '.')});
   _dots_timer = _after(_settings.dots_step, _dots_command);
 }
 
@@ -189,8 +193,9 @@ void MainWindow::set_id(const std::string& id) {
     return;
   }
   _connecting_animation = false;
-  _tk.call({_id_label, "configure", "-text", id});
-  _tk.call({_status_label, "configure", "-text", "Povezan na server", "-foreground", "green"});
+  _tk.call({"set", ID_VARIABLE, id});
+  _tk.call({_copy_btn, "configure", "-state", id.empty() ? "disabled" : "normal"});
+  _tk.call({_status_label, "configure", "-text", "Povezan na server", "-foreground", STATUS_GOOD});
 }
 
 void MainWindow::set_status(const std::string& text) {
@@ -198,7 +203,7 @@ void MainWindow::set_status(const std::string& text) {
     _queued_status = text;
     return;
   }
-  _tk.call({_status_label, "configure", "-text", text, "-foreground", "gray"});
+  _tk.call({_status_label, "configure", "-text", text, "-foreground", STATUS_NEUTRAL});
 }
 
 void MainWindow::set_session_active(bool active) {
@@ -207,7 +212,7 @@ void MainWindow::set_session_active(bool active) {
   _tk.call({_connect_btn, "configure", "-state", connect_state});
   _tk.call({_target_entry, "configure", "-state", connect_state});
   _tk.call({_disconnect_btn, "configure", "-state", active ? "normal" : "disabled"});
-  if (active) _tk.call({_status_label, "configure", "-foreground", "green"});
+  if (active) _tk.call({_status_label, "configure", "-foreground", STATUS_GOOD});
 }
 
 void MainWindow::show_error(const std::string& message) {
@@ -218,7 +223,7 @@ void MainWindow::show_error(const std::string& message) {
   _tk.call({"tk_messageBox", "-icon", "error", "-title", "Greška", "-message", message, "-parent", _root});
   // The window may have been closed while the box was open.
   if (_tk.call({"winfo", "exists", _status_label}) != "1") return;
-  _tk.call({_status_label, "configure", "-text", message, "-foreground", "red"});
+  _tk.call({_status_label, "configure", "-text", message, "-foreground", STATUS_BAD});
 }
 
 void MainWindow::_handle_connect() {
@@ -228,5 +233,11 @@ void MainWindow::_handle_connect() {
 }
 
 void MainWindow::_handle_disconnect() { _on_disconnect(); }
+
+void MainWindow::_copy_id() {
+  // The ID is one word of its own, after "--", whatever it looks like.
+  _tk.call({"clipboard", "clear", "-displayof", _root});
+  _tk.call({"clipboard", "append", "-displayof", _root, "--", _tk.call({"set", ID_VARIABLE})});
+}
 
 }  // namespace zuva

@@ -1,5 +1,6 @@
 // The program's root window: a welcome screen for three seconds, then the main panel with the
-// client's own ID, the connect controls and a one-line status. Owns the Tk interpreter that every
+// client's own ID (selectable, with a button that copies it), the connect controls and a one-line
+// status, all in the program's theme and centred on the primary monitor. Owns the Tk interpreter that every
 // other window of the program is built on. GUI thread only, except `schedule`, which any thread may
 // call. The connect and disconnect callbacks must live as long as the window.
 #pragma once
@@ -54,6 +55,7 @@ class MainWindow {
   void _animate_dots();
   void _handle_connect();
   void _handle_disconnect();
+  void _copy_id();
   std::string _after(std::chrono::milliseconds delay, const std::string& command);
 
   Tk _tk;  // first: destroyed last, after everything that refers to its widgets
@@ -68,7 +70,8 @@ class MainWindow {
   std::optional<std::string> _queued_status;
   std::optional<std::string> _queued_error;
   // Widget paths; empty until the main panel is built.
-  std::string _id_label;
+  std::string _id_label;  // a read-only entry showing the ID line's text
+  std::string _copy_btn;
   std::string _status_label;
   std::string _connect_btn;
   std::string _disconnect_btn;

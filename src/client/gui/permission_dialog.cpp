@@ -1,8 +1,9 @@
 #include "client/gui/permission_dialog.hpp"
 
+#include "client/gui/theme.hpp"
 #include "client/gui/window_icon.hpp"
-#include "client/gui/wm_geometry.hpp"
-
+#include "client/gui/window_placement.hpp"
+#include "shared/log.hpp"
 
 namespace zuva {
 namespace {
@@ -16,25 +17,30 @@ std::string child_path(const std::string& parent, const std::string& name) {
 
 }  // namespace
 
-PermissionDialog::PermissionDialog(Tk& tk, const std::string& parent, const std::string& viewer_id) : _tk(tk) {
+PermissionDialog::PermissionDialog(Tk& tk, const std::string& parent, const std::string& viewer_id,
+                                   PermissionDialogSettings settings)
+    : _tk(tk) {
   static unsigned long next_dialog = 0;
   _dialog = child_path(parent, "permission" + std::to_string(++next_dialog));
-  _accept_command = _tk.add_command([this](const TclArgs&) { _on_accept(); });
-  _reject_command = _tk.add_command([this](const TclArgs&) { _on_reject(); });
+  _accept_command = _tk.add_command([this](const TclArgs&) { _finish(PermissionAnswer::accepted); });
+  _reject_command = _tk.add_command([this](const TclArgs&) { _finish(PermissionAnswer::refused); });
+  _guard_command = _tk.add_command([this](const TclArgs&) { _end_guard(); });
+  _timeout_command = _tk.add_command([this](const TclArgs&) {
+    _timeout_timer.clear();
+    // A dialog that went with its parent window ended as refused.
+    if (_tk.call({"winfo", "exists", _dialog}) == "1") _finish(PermissionAnswer::timed_out);
+  });
 
   _tk.call({"toplevel", _dialog});
   _tk.call({"wm", "title", _dialog, "Zahtev za konekciju"});
   set_window_icon(_tk, _dialog);
   _tk.call({"wm", "resizable", _dialog, 0, 0});
   _tk.call({"wm", "protocol", _dialog, "WM_DELETE_WINDOW", _reject_command});
-  const int screen_width = std::stoi(_tk.call({"winfo", "screenwidth", _dialog}));
-  const int screen_height = std::stoi(_tk.call({"winfo", "screenheight", _dialog}));
-  const int x = (screen_width - DIALOG_WIDTH) / 2;
-  const int y = (screen_height - DIALOG_HEIGHT) / 2;
-  _tk.call({"wm", "geometry", _dialog, wm_geometry(DIALOG_WIDTH, DIALOG_HEIGHT, x, y)});
+  _tk.call({"bind", _dialog, "<Escape>", _reject_command});
+  set_window_area(_tk, _dialog, centred_beside(_tk, parent, DIALOG_WIDTH, DIALOG_HEIGHT));
 
   const std::string frame = _dialog + ".frame";
-  _tk.call({"ttk::frame", frame, "-padding", 20});
+  _tk.call({"ttk::frame", frame, "-style", DIALOG_FRAME_STYLE, "-padding", 20});
   _tk.call({"pack", frame, "-fill", "both", "-expand", 1});
   const std::string message = frame + ".message";
   _tk.call({"ttk::label", message, "-text", "Korisnik " + viewer_id + " želi da se poveže.\nDozvoliti pristup?"});
@@ -42,10 +48,16 @@ PermissionDialog::PermissionDialog(Tk& tk, const std::string& parent, const std:
   const std::string buttons = frame + ".buttons";
   _tk.call({"ttk::frame", buttons});
   _tk.call({"pack", buttons});
-  _tk.call({"ttk::button", buttons + ".accept", "-text", "Prihvati", "-command", _accept_command});
-  _tk.call({"ttk::button", buttons + ".reject", "-text", "Odbij", "-command", _reject_command});
-  _tk.call({"pack", buttons + ".accept", "-side", "left", "-padx", 5});
-  _tk.call({"pack", buttons + ".reject", "-side", "left", "-padx", 5});
+  _accept_button = buttons + ".accept";
+  _reject_button = buttons + ".reject";
+  _tk.call({"ttk::button", _accept_button, "-text", "Prihvati", "-command", _accept_command});
+  _tk.call({"ttk::button", _reject_button, "-text", "Odbij", "-command", _reject_command});
+  for (const auto* button : {&_accept_button, &_reject_button}) {
+    _tk.call({*button, "state", "disabled"});
+    _tk.call({"pack", *button, "-side", "left", "-padx", 5});
+  }
+  // Keys typed on after the dialog appeared land on the refusing button, never on "Prihvati".
+  _tk.call({"focus", _reject_button});
 
   // A local grab needs a viewable window; on a slow display the window may not be mapped yet.
   try {
@@ -54,26 +66,48 @@ PermissionDialog::PermissionDialog(Tk& tk, const std::string& parent, const std:
     _tk.call({"tkwait", "visibility", _dialog});
     _tk.call({"grab", "set", _dialog});
   }
+  // Counted from here, when the window is on the screen.
+  _guard_timer = _after(settings.guard, _guard_command);
+  _timeout_timer = _after(settings.timeout, _timeout_command);
 }
 
 PermissionDialog::~PermissionDialog() {
-  _tk.remove_command(_accept_command);
-  _tk.remove_command(_reject_command);
+  try {
+    _finish(_answer);
+  } catch (const std::exception& e) {
+    log_error("Permission dialog could not be closed: %s", e.what());
+  }
+  for (const auto* command : {&_accept_command, &_reject_command, &_guard_command, &_timeout_command}) {
+    _tk.remove_command(*command);
+  }
 }
 
-void PermissionDialog::_on_accept() {
-  _result = true;
-  _tk.call({"destroy", _dialog});
+std::string PermissionDialog::_after(std::chrono::milliseconds delay, const std::string& command) {
+  return _tk.call({"after", static_cast<long>(delay.count()), command});
 }
 
-void PermissionDialog::_on_reject() {
-  _result = false;
-  _tk.call({"destroy", _dialog});
+void PermissionDialog::_end_guard() {
+  _guard_timer.clear();
+  if (_tk.call({"winfo", "exists", _dialog}) != "1") return;
+  for (const auto* button : {&_accept_button, &_reject_button}) _tk.call({*button, "state", "!disabled"});
+}
+
+void PermissionDialog::cancel() { _finish(PermissionAnswer::withdrawn); }
+
+void PermissionDialog::_finish(PermissionAnswer answer) {
+  if (_ended) return;
+  _ended = true;
+  _answer = answer;
+  for (auto* timer : {&_guard_timer, &_timeout_timer}) {
+    if (!timer->empty()) _tk.call({"after", "cancel", *timer});
+    timer->clear();
+  }
+  if (_tk.call({"winfo", "exists", _dialog}) == "1") _tk.call({"destroy", _dialog});
 }
 
 bool PermissionDialog::wait() {
   if (_tk.call({"winfo", "exists", _dialog}) == "1") _tk.call({"tkwait", "window", _dialog});
-  return _result;
+  return accepted();
 }
 
 }  // namespace zuva

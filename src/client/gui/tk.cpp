@@ -77,6 +77,14 @@ std::string Tk::call(const std::vector<std::string>& words) {
   return _evaluate(static_cast<int>(objects.size()), objects.data());
 }
 
+std::string Tk::fresh_path(const std::string& prefix) {
+  std::string path;
+  do {
+    path = prefix + std::to_string(++_last_path_number[prefix]);
+  } while (call({"winfo", "exists", path}) == "1");
+  return path;
+}
+
 std::string Tk::list(std::initializer_list<TclWord> words) {
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   Tcl_IncrRefCount(list);

@@ -53,6 +53,9 @@ class Tk {
   std::string add_command(TclCallback callback);
   void remove_command(const std::string& name);
 
+  // A window path of `prefix` and a number ("prefix1", "prefix2", ...) that names no window yet.
+  std::string fresh_path(const std::string& prefix);
+
   // Builds a proper Tcl list from words (for a -command with arguments, a font description).
   static std::string list(std::initializer_list<TclWord> words);
 
@@ -74,6 +77,7 @@ class Tk {
   Tcl_ThreadId _gui_thread{};
   unsigned long _next_command = 0;
   std::map<std::string, std::unique_ptr<TclCallback>> _commands;
+  std::map<std::string, unsigned long> _last_path_number;  // by prefix
   std::mutex _posted_mutex;
   std::deque<std::function<void()>> _posted;
 };

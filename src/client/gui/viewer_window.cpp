@@ -15,21 +15,12 @@ namespace {
 
 constexpr const char* TITLE = "ZUVA Remote - Viewer";
 
-std::string fresh_window_path(Tk& tk) {
-  static int next = 0;
-  std::string path;
-  do {
-    path = ".viewer" + std::to_string(++next);
-  } while (tk.call({"winfo", "exists", path}) == "1");
-  return path;
-}
-
 int to_int(const std::string& text) { return std::stoi(text); }
 
 }  // namespace
 
 ViewerWindow::ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()> on_close)
-    : _tk(tk), _on_input(std::move(on_input)), _on_close(std::move(on_close)), _window(fresh_window_path(tk)),
+    : _tk(tk), _on_input(std::move(on_input)), _on_close(std::move(on_close)), _window(tk.fresh_path(".viewer")),
       _canvas(_window + ".canvas") {
   _tk.call({"toplevel", _window});
   _tk.call({"wm", "title", _window, TITLE});
@@ -200,6 +191,11 @@ void ViewerWindow::show_monitor_selector(const std::vector<MonitorRecord>& monit
     _tk.call({"button", button, "-text", label, "-command", Tk::list({command})});
     _tk.call({"pack", button, "-side", "left", "-padx", 2, "-pady", 2});
   }
+}
+
+void ViewerWindow::set_partner_id(const std::string& partner_id) {
+  if (_destroyed) return;
+  _tk.call({"wm", "title", _window, "ZUVA Remote – " + partner_id});
 }
 
 void ViewerWindow::destroy() {

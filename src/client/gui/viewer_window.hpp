@@ -39,6 +39,8 @@ class ViewerWindow {
   void update_frame(const FrameMessage& frame);
   // Adds a new bar of monitor buttons above the canvas; each calls on_select with its index.
   void show_monitor_selector(const std::vector<MonitorRecord>& monitors, std::function<void(int)> on_select);
+  // Names the partner in the window's title: "ZUVA Remote – {partner_id}".
+  void set_partner_id(const std::string& partner_id);
   // Destroys the window and everything in it; afterwards every operation does nothing.
   void destroy();
 
