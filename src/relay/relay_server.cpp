@@ -13,6 +13,7 @@
 #include "relay/connection.hpp"
 #include "relay/hub.hpp"
 #include "shared/log.hpp"
+#include "shared/tls_policy.hpp"
 
 namespace zuva {
 
@@ -34,9 +35,8 @@ void log_task_failure(std::exception_ptr failure) {
 
 std::unique_ptr<asio::ssl::context> make_tls_context(const RelayOptions& options) {
   auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-  tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
-                   asio::ssl::context::single_dh_use);
+  tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::single_dh_use);
+  apply_tls_policy(tls->native_handle());
   boost::system::error_code ec;
   tls->use_certificate_chain_file(options.cert_file, ec);
   if (ec) throw std::runtime_error("cannot load certificate " + options.cert_file + ": " + ec.message());

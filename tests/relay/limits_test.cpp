@@ -19,6 +19,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 
+#include "relay/certificates.hpp"
 #include "relay/peers.hpp"
 #include "relay/relay_process.hpp"
 
@@ -172,15 +173,6 @@ TEST(Limits, ViewerThatNeverReadsIsClosedAsTooSlowAndNobodyElseNotices) {
 
 class TlsRelay : public testing::Test {
  protected:
-  static std::string make_certificate(const std::string& dir) {
-    std::filesystem::create_directories(dir);
-    const auto result = run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-                                     "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
-                                     dir + "/server.key", "-out", dir + "/server.crt"});
-    EXPECT_EQ(result.exit_code, 0);
-    return dir;
-  }
   const std::string dir = make_certificate(std::filesystem::temp_directory_path() /
                                            ("zuva-relay-tls-" + std::to_string(getpid())));
   const std::string other = make_certificate(dir + "/other");
