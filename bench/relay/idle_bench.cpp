@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const std::size_t clients = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10'000;
   const auto time_limit = std::chrono::seconds(60);
   raise_file_limit();
-  RelayChild relay({"--max-clients", std::to_string(clients + 100)});
+  RelayChild relay({"--max-clients", std::to_string(clients + 100), "--max-per-address", std::to_string(clients + 100)});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long rss_before = rss_kib(relay.pid());
 

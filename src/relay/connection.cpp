@@ -37,6 +37,9 @@ constexpr int NOTSENT_LOWAT = 64 * 1024;
 using NotsentLowat = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
 // How often a held frame looks again; it is also woken by any push.
 constexpr auto FRAME_HOLD_POLL = std::chrono::milliseconds(10);
+// Connections without a place still get a 503 answer, but only this many at a time; beyond it a
+// flood of connections is closed at once.
+constexpr std::size_t MAX_REFUSING_AT_ONCE = 64;
 
 bool is_routine_end(const boost::system::error_code& ec) {
   return ec == asio::error::operation_aborted || ec == websocket::error::closed || ec == asio::error::eof ||
@@ -56,6 +59,49 @@ class OpenGuard {
 
  private:
   ConnectionContext& _context;
+};
+
+// Holds a connection's place, when it got one, until the connection ends.
+class PlaceGuard {
+ public:
+  PlaceGuard(ConnectionPlaces& places, std::string address) : _places(places), _address(std::move(address)) {
+    _outcome = _places.take(_address);
+  }
+  ~PlaceGuard() {
+    if (_outcome == ConnectionPlaces::Outcome::taken) _places.give_back(_address);
+  }
+  PlaceGuard(const PlaceGuard&) = delete;
+  PlaceGuard& operator=(const PlaceGuard&) = delete;
+
+  // Empty when the connection has its place; otherwise why it has none, for the log.
+  std::string refusal() const {
+    switch (_outcome) {
+      case ConnectionPlaces::Outcome::taken: return {};
+      case ConnectionPlaces::Outcome::over_total:
+        return std::to_string(_places.in_use()) + " connections open (limit " + std::to_string(_places.max_total()) + ")";
+      case ConnectionPlaces::Outcome::over_address:
+        return std::to_string(_places.from(_address)) + " connections from its address (limit " +
+               std::to_string(_places.max_per_address()) + ")";
+    }
+    return {};
+  }
+
+ private:
+  ConnectionPlaces& _places;
+  std::string _address;
+  ConnectionPlaces::Outcome _outcome;
+};
+
+// Counts a connection that is being answered 503 for want of a place.
+class RefusingGuard {
+ public:
+  explicit RefusingGuard(std::size_t& refusing) : _refusing(refusing) { ++_refusing; }
+  ~RefusingGuard() { --_refusing; }
+  RefusingGuard(const RefusingGuard&) = delete;
+  RefusingGuard& operator=(const RefusingGuard&) = delete;
+
+ private:
+  std::size_t& _refusing;
 };
 
 // Lists a connection among those still opening, so that shutdown can drop it.
@@ -228,7 +274,7 @@ asio::awaitable<void> respond_and_close(Next& stream, http::status status, const
 // The WebSocket opening over an established stream (plain TCP, or TLS after its handshake).
 template <class Next>
 asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, OpeningEntry& entry,
-                                     const std::string& remote) {
+                                     const std::string& remote, const std::string& refusal) {
   entry.update([&stream] {
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).socket().close(ignored);
@@ -250,9 +296,8 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
     co_await respond_and_close(stream, http::status::bad_request, "WebSocket only\n");
     co_return;
   }
-  if (context.stopping || context.hub.client_count() >= settings.max_clients) {
-    log_warning("Refused a connection from %s: %zu clients connected (limit %zu)", remote.c_str(),
-                context.hub.client_count(), settings.max_clients);
+  if (context.stopping || !refusal.empty()) {
+    if (!refusal.empty()) log_warning("Refused a connection from %s: %s", remote.c_str(), refusal.c_str());
     co_await respond_and_close(stream, http::status::service_unavailable, "Too many clients\n");
     co_return;
   }
@@ -293,7 +338,14 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
   OpenGuard guard(context);
   boost::system::error_code ec;
   const auto peer = socket.remote_endpoint(ec);
-  const std::string remote = ec ? std::string("unknown") : peer.address().to_string() + ":" + std::to_string(peer.port());
+  const std::string address = ec ? std::string("unknown") : peer.address().to_string();
+  const std::string remote = ec ? address : address + ":" + std::to_string(peer.port());
+  // The place is taken before anything else, so that connections still opening count too.
+  const PlaceGuard place(context.places, address);
+  const std::string refusal = place.refusal();
+  if (!refusal.empty() && context.refusing >= MAX_REFUSING_AT_ONCE) co_return;
+  std::optional<RefusingGuard> refusing;
+  if (!refusal.empty()) refusing.emplace(context.refusing);
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
   socket.set_option(NotsentLowat(NOTSENT_LOWAT), ec);
 
@@ -301,7 +353,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
   tcp.expires_after(context.settings.handshake_timeout);
   if (context.tls == nullptr) {
     OpeningEntry entry(context, [] {});
-    co_await open_websocket(std::move(tcp), context, entry, remote);
+    co_await open_websocket(std::move(tcp), context, entry, remote, refusal);
     co_return;
   }
   beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp), *context.tls);
@@ -316,7 +368,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
     }
     co_return;
   }
-  co_await open_websocket(std::move(tls), context, entry, remote);
+  co_await open_websocket(std::move(tls), context, entry, remote, refusal);
 }
 
 }  // namespace zuva

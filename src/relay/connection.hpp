@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "relay/connection_places.hpp"
 #include "relay/hub.hpp"
 #include "relay/settings.hpp"
 
@@ -28,6 +29,8 @@ struct ConnectionContext {
   std::size_t open_connections = 0;
   bool stopping = false;
   std::function<void()> on_all_closed;  // called when stopping and the last connection ends
+  ConnectionPlaces places{settings.max_clients, settings.max_per_address};
+  std::size_t refusing = 0;  // connections without a place being answered 503
 };
 
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, ConnectionContext& context);

@@ -60,6 +60,8 @@ RelayOptions parse_relay_options(const std::vector<std::string>& args) {
       {"--key", [&](const std::string& v) { options.key_file = v; }},
       {"--resume-grace", [&](const std::string& v) { s.resume_grace = parse_seconds("--resume-grace", v, true); }},
       {"--max-clients", [&](const std::string& v) { s.max_clients = parse_count("--max-clients", v); }},
+      {"--max-per-address",
+       [&](const std::string& v) { s.max_per_address = parse_count("--max-per-address", v); }},
       {"--log-level",
        [&](const std::string& v) {
          if (v == "info") {

@@ -127,7 +127,7 @@ TEST(Limits, ClientsBeyondTheLimitAreRefusedAtTheHandshake) {
 }
 
 TEST(Limits, AThousandConnectionsOpenedAndDroppedAtOnce) {
-  RelayProcess relay;
+  RelayProcess relay({"--plain", "--max-per-address", "2000"});
   const Pair pair = start_session(relay.port());
   {
     std::vector<std::unique_ptr<WsClient>> clients;
