@@ -121,10 +121,17 @@ class OpeningEntry {
   std::uint64_t _serial;
 };
 
+// Size of the WebSocket frames a long message is cut into. Between two of them the relay's pings
+// go out, so that a client on a slow link answers them while a big frame is still on its way.
+constexpr std::size_t WRITE_FRAGMENT = 16 * 1024;
+
 struct LinkState {
   bool close_requested = false;
-  bool ping_due = false;
-  std::optional<Clock::time_point> unanswered_since;  // the first ping still without a pong
+  bool keepalive_due = false;  // a keepalive ping is to be sent
+  bool probe_due = false;      // a ping only to learn the client's window
+  std::optional<Clock::time_point> keepalive_asked;   // a keepalive ping waits to be written
+  std::optional<Clock::time_point> unanswered_since;  // written, and no pong since
+  std::uint64_t pongs = 0;
 };
 
 template <class Next>
@@ -135,7 +142,8 @@ class WebSocketSession {
         _context(context),
         _remote(remote),
         _outbox(context.settings.max_queue_bytes, FramePolicy::latest_at_tail),
-        _wake(ws.get_executor(), Clock::time_point::max()) {}
+        _wake(ws.get_executor(), Clock::time_point::max()),
+        _ping_wake(ws.get_executor(), Clock::time_point::max()) {}
 
   asio::awaitable<void> run() {
     using namespace asio::experimental::awaitable_operators;
@@ -146,8 +154,12 @@ class WebSocketSession {
       _drop();
     });
     _ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong) _state.unanswered_since.reset();
+      if (kind != websocket::frame_type::pong) return;
+      ++_state.pongs;
+      _state.unanswered_since.reset();
     });
+    _ws.auto_fragment(true);
+    _ws.write_buffer_bytes(WRITE_FRAGMENT);
     ClientLink link{&_outbox,
                     [this](bool graceful) {
                       if (!graceful) return _drop();
@@ -156,7 +168,7 @@ class WebSocketSession {
                     },
                     _remote};
     const std::uint64_t number = _context.hub.join(std::move(link));
-    co_await (_read_loop(number) || _write_loop() || _keepalive());
+    co_await (_read_loop(number) || _write_loop() || _keepalive() || _ping_loop());
     _drop();
     _context.hub.leave(number);
   }
@@ -197,17 +209,11 @@ class WebSocketSession {
         co_await _ws.async_close(websocket::close_code::normal, use_tuple);
         co_return;
       }
-      if (_state.ping_due) {
-        _state.ping_due = false;
-        const auto [ec] = co_await _ws.async_ping({}, use_tuple);
-        if (ec) co_return;
-        continue;
-      }
       if (const OutMessage* next = _outbox.front(); next != nullptr && next->frame) {
         const FrameStart start = _frame_gate.check(beast::get_lowest_layer(_ws).socket().native_handle(), next->data.size());
         if (start == FrameStart::probe) {
-          const auto [ec] = co_await _ws.async_ping({}, use_tuple);
-          if (ec) co_return;
+          _state.probe_due = true;
+          _ping_wake.cancel();
         }
         if (start != FrameStart::now) {
           _wake.expires_after(FRAME_HOLD_POLL);
@@ -222,7 +228,30 @@ class WebSocketSession {
         continue;
       }
       _wake.expires_at(Clock::time_point::max());
-      co_await _wake.async_wait(use_tuple);  // woken by a push, a ping or a close request
+      co_await _wake.async_wait(use_tuple);  // woken by a push or a close request
+    }
+  }
+
+  // The only sender of pings. It runs beside the writer: the library sends a ping between two
+  // fragments of a message being written, and completes it once the ping itself is written.
+  asio::awaitable<void> _ping_loop() {
+    for (;;) {
+      const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+      if (cancel.cancelled() != asio::cancellation_type::none) co_return;
+      if (!_state.keepalive_due && !_state.probe_due) {
+        _ping_wake.expires_at(Clock::time_point::max());
+        co_await _ping_wake.async_wait(use_tuple);
+        continue;
+      }
+      const bool keepalive = _state.keepalive_due;
+      _state.keepalive_due = _state.probe_due = false;
+      const std::uint64_t pongs_before = _state.pongs;
+      const auto [ec] = co_await _ws.async_ping({}, use_tuple);
+      if (ec) co_return;
+      if (!keepalive) continue;
+      _state.keepalive_asked.reset();
+      // The pong deadline starts now that the ping is on its way, unless a pong already came.
+      if (_state.pongs == pongs_before && !_state.unanswered_since) _state.unanswered_since = Clock::now();
     }
   }
 
@@ -231,21 +260,26 @@ class WebSocketSession {
     asio::steady_timer timer(_ws.get_executor());
     auto next_ping = Clock::now() + settings.ping_interval;
     for (;;) {
+      // A ping that cannot even be written within the pong timeout means a client that reads nothing.
+      const std::optional<Clock::time_point> waiting_since =
+          _state.unanswered_since ? _state.unanswered_since : _state.keepalive_asked;
       auto deadline = next_ping;
-      if (_state.unanswered_since) deadline = std::min(deadline, *_state.unanswered_since + settings.pong_timeout);
+      if (waiting_since) deadline = std::min(deadline, *waiting_since + settings.pong_timeout);
       timer.expires_at(deadline);
       const auto [ec] = co_await timer.async_wait(use_tuple);
       if (ec) co_return;
       const auto now = Clock::now();
-      if (_state.unanswered_since && now >= *_state.unanswered_since + settings.pong_timeout) {
+      if (waiting_since && now >= *waiting_since + settings.pong_timeout) {
         log_info("Connection from %s answered no ping for %lld ms; closing it", _remote.c_str(),
                  static_cast<long long>(settings.pong_timeout.count()));
         co_return;
       }
       if (now >= next_ping) {
-        if (!_state.unanswered_since) _state.unanswered_since = now;
-        _state.ping_due = true;
-        _wake.cancel();
+        if (!_state.keepalive_asked) {
+          _state.keepalive_asked = now;
+          _state.keepalive_due = true;
+          _ping_wake.cancel();
+        }
         next_ping = now + settings.ping_interval;
       }
     }
@@ -256,6 +290,7 @@ class WebSocketSession {
   const std::string& _remote;
   Outbox _outbox;
   asio::steady_timer _wake;
+  asio::steady_timer _ping_wake;
   FrameGate _frame_gate;
   LinkState _state;
 };
