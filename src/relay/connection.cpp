@@ -73,6 +73,7 @@ class PlaceGuard {
   PlaceGuard(const PlaceGuard&) = delete;
   PlaceGuard& operator=(const PlaceGuard&) = delete;
 
+  ConnectionPlaces::Outcome outcome() const { return _outcome; }
   // Empty when the connection has its place; otherwise why it has none, for the log.
   std::string refusal() const {
     switch (_outcome) {
@@ -149,6 +150,7 @@ class WebSocketSession {
     using namespace asio::experimental::awaitable_operators;
     _outbox.set_on_push([this] { _wake.cancel(); });
     _outbox.set_on_overflow([this] {
+      _context.metrics.add(Counter::closed_too_slow);
       log_warning("Connection from %s reads too slowly (more than %zu bytes queued); closing it", _remote.c_str(),
                   _context.settings.max_queue_bytes);
       _drop();
@@ -186,6 +188,7 @@ class WebSocketSession {
       const auto [ec, size] = co_await _ws.async_read(buffer, use_tuple);
       if (ec) {
         if (ec == websocket::error::message_too_big) {
+          _context.metrics.add(Counter::closed_too_big);
           log_warning("Connection from %s sent a message over %zu bytes; closed with 1009", _remote.c_str(),
                       _context.settings.max_message_size);
         } else if (!is_routine_end(ec)) {
@@ -270,6 +273,7 @@ class WebSocketSession {
       if (ec) co_return;
       const auto now = Clock::now();
       if (waiting_since && now >= *waiting_since + settings.pong_timeout) {
+        _context.metrics.add(Counter::closed_no_pong);
         log_info("Connection from %s answered no ping for %lld ms; closing it", _remote.c_str(),
                  static_cast<long long>(settings.pong_timeout.count()));
         co_return;
@@ -294,6 +298,20 @@ class WebSocketSession {
   FrameGate _frame_gate;
   LinkState _state;
 };
+
+// A probe (a load balancer's health check, a port scan) connects and closes without sending a
+// byte: no failure to log. False as soon as a byte waits, or when nothing came within the timeout.
+asio::awaitable<bool> closes_silently(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(socket.get_executor(), timeout);
+  char byte = 0;
+  const auto first = co_await (
+      socket.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, use_tuple) ||
+      timer.async_wait(use_tuple));
+  if (first.index() != 0) co_return false;
+  const auto [ec, size] = std::get<0>(first);
+  co_return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
 
 template <class Next>
 asio::awaitable<void> respond_and_close(Next& stream, http::status status, const char* text) {
@@ -321,12 +339,14 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
   const auto [read_ec, read_size] = co_await http::async_read(stream, buffer, parser, use_tuple);
   if (read_ec) {
     if (read_ec != asio::error::operation_aborted) {
+      context.metrics.add(Counter::failed_http);
       log_info("Opening handshake from %s failed: %s", remote.c_str(), read_ec.message().c_str());
     }
     co_return;
   }
   auto request = parser.release();
   if (!websocket::is_upgrade(request)) {
+    context.metrics.add(Counter::failed_http);
     log_info("Connection from %s is not a WebSocket upgrade", remote.c_str());
     co_await respond_and_close(stream, http::status::bad_request, "WebSocket only\n");
     co_return;
@@ -355,6 +375,7 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
   const auto [accept_ec] = co_await ws.async_accept(request, use_tuple);
   if (accept_ec) {
     if (accept_ec != asio::error::operation_aborted) {
+      context.metrics.add(Counter::failed_websocket);
       log_info("WebSocket opening from %s failed: %s", remote.c_str(), accept_ec.message().c_str());
     }
     co_return;
@@ -371,6 +392,8 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionContext& context) {
   OpenGuard guard(context);
+  const auto accepted_at = Clock::now();
+  context.metrics.add(Counter::connections_accepted);
   boost::system::error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   const std::string address = ec ? std::string("unknown") : peer.address().to_string();
@@ -378,14 +401,29 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
   // The place is taken before anything else, so that connections still opening count too.
   const PlaceGuard place(context.places, address);
   const std::string refusal = place.refusal();
+  if (place.outcome() != ConnectionPlaces::Outcome::taken) {
+    context.metrics.add(place.outcome() == ConnectionPlaces::Outcome::over_total ? Counter::refused_max_clients
+                                                                                 : Counter::refused_per_address);
+  }
   if (!refusal.empty() && context.refusing >= MAX_REFUSING_AT_ONCE) co_return;
   std::optional<RefusingGuard> refusing;
   if (!refusal.empty()) refusing.emplace(context.refusing);
+  {
+    OpeningEntry entry(context, [&socket] {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    });
+    if (co_await closes_silently(socket, context.settings.handshake_timeout)) {
+      context.metrics.add(Counter::silent_probes);
+      co_return;
+    }
+    if (context.stopping) co_return;
+  }
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
   socket.set_option(NotsentLowat(NOTSENT_LOWAT), ec);
 
   beast::tcp_stream tcp(std::move(socket));
-  tcp.expires_after(context.settings.handshake_timeout);
+  tcp.expires_at(accepted_at + context.settings.handshake_timeout);
   if (context.tls == nullptr) {
     OpeningEntry entry(context, [] {});
     co_await open_websocket(std::move(tcp), context, entry, remote, refusal);
@@ -399,6 +437,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
   const auto [tls_ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, use_tuple);
   if (tls_ec) {
     if (tls_ec != asio::error::operation_aborted) {
+      context.metrics.add(Counter::failed_tls);
       log_info("TLS handshake with %s failed: %s", remote.c_str(), tls_ec.message().c_str());
     }
     co_return;

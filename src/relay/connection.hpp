@@ -15,6 +15,7 @@
 
 #include "relay/connection_places.hpp"
 #include "relay/hub.hpp"
+#include "relay/metrics.hpp"
 #include "relay/settings.hpp"
 
 namespace zuva {
@@ -22,6 +23,7 @@ namespace zuva {
 struct ConnectionContext {
   Hub& hub;
   const RelaySettings& settings;
+  Metrics& metrics;
   boost::asio::ssl::context* tls = nullptr;  // null with --plain
   // Connections still in their opening handshake, by a serial, with a callback that drops them.
   std::unordered_map<std::uint64_t, std::function<void()>> opening;

@@ -12,6 +12,7 @@
 
 #include "relay/connection.hpp"
 #include "relay/hub.hpp"
+#include "relay/metrics_server.hpp"
 #include "shared/log.hpp"
 #include "shared/tls_policy.hpp"
 
@@ -45,11 +46,11 @@ std::unique_ptr<asio::ssl::context> make_tls_context(const RelayOptions& options
   return tls;
 }
 
-tcp::endpoint resolve_listen(const RelayOptions& options) {
+tcp::endpoint resolve(const char* option, const std::string& host, std::uint16_t port) {
   boost::system::error_code ec;
-  const auto address = asio::ip::make_address(options.host == "localhost" ? "127.0.0.1" : options.host, ec);
-  if (ec) throw std::runtime_error("--listen: \"" + options.host + "\" is not an IP address");
-  return {address, options.port};
+  const auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
+  if (ec) throw std::runtime_error(std::string(option) + ": \"" + host + "\" is not an IP address");
+  return {address, port};
 }
 
 }  // namespace
@@ -58,12 +59,21 @@ struct RelayServer::Impl {
   Impl(asio::io_context& io, const RelayOptions& options)
       : io(io),
         settings(options.settings),
-        hub(io.get_executor(), settings),
+        hub(io.get_executor(), settings, metrics),
         tls(options.plain ? nullptr : make_tls_context(options)),
         acceptor(io),
         shutdown_timer(io),
-        context{hub, settings, tls.get(), {}, 0, 0, false, {}} {
-    const tcp::endpoint endpoint = resolve_listen(options);
+        context{hub, settings, metrics, tls.get(), {}, 0, 0, false, {}} {
+    if (options.metrics) {
+      metrics_server.emplace(io, resolve("--metrics", options.metrics->host, options.metrics->port), [this] {
+        return metrics.prometheus_text({
+            {"zuva_relay_clients", "Clients connected", hub.client_count()},
+            {"zuva_relay_sessions", "Sessions, with both sides here or one away", hub.session_count()},
+            {"zuva_relay_connections", "Connections holding a place, clients or still opening", context.places.in_use()},
+        });
+      });
+    }
+    const tcp::endpoint endpoint = resolve("--listen", options.host, options.port);
     boost::system::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -98,6 +108,7 @@ struct RelayServer::Impl {
     log_info("Relay stopping: closing %zu connections", hub.client_count());
     boost::system::error_code ignored;
     acceptor.close(ignored);
+    if (metrics_server) metrics_server->stop();
     const auto opening = context.opening;  // dropping one removes it from the map
     for (const auto& [serial, drop] : opening) drop();
     hub.close_all(true);
@@ -110,11 +121,13 @@ struct RelayServer::Impl {
 
   asio::io_context& io;
   RelaySettings settings;
+  Metrics metrics;
   Hub hub;
   std::unique_ptr<asio::ssl::context> tls;
   tcp::acceptor acceptor;
   asio::steady_timer shutdown_timer;
   ConnectionContext context;
+  std::optional<MetricsServer> metrics_server;
 };
 
 RelayServer::RelayServer(asio::io_context& io, const RelayOptions& options)
@@ -124,7 +137,13 @@ RelayServer::~RelayServer() = default;
 
 tcp::endpoint RelayServer::local_endpoint() const { return _impl->acceptor.local_endpoint(); }
 
+std::optional<tcp::endpoint> RelayServer::metrics_endpoint() const {
+  if (!_impl->metrics_server) return std::nullopt;
+  return _impl->metrics_server->local_endpoint();
+}
+
 void RelayServer::start() {
+  if (_impl->metrics_server) _impl->metrics_server->start();
   asio::co_spawn(_impl->io, _impl->accept_loop(), log_task_failure);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "shared/log.hpp"
@@ -26,9 +27,15 @@ struct RelaySettings {
   std::chrono::milliseconds request_window{10'000};
 };
 
+struct HostPort {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
 struct RelayOptions {
   std::string host = "0.0.0.0";
   std::uint16_t port = 8765;
+  std::optional<HostPort> metrics;  // where /healthz and /metrics are served; none by default
   std::string cert_file;
   std::string key_file;
   bool plain = false;

@@ -261,11 +261,13 @@ TEST(Logging, LinesFollowTheClientFormatAndWarningHidesInfo) {
   EXPECT_EQ(first_line.size() > 31 ? first_line.substr(19, 1) + first_line.substr(23, 8) : "", ", [INFO] ")
       << first_line;
 
-  // At warning level the relay does not log where it listens: give it a port.
-  RelayProcess warning({"--plain", "--log-level", "warning", "--max-clients", "1"}, free_port());
-  const Peer only = join(warning.port());
-  EXPECT_THROW(WsClient(warning.port()), HandshakeRefused);
-  ASSERT_TRUE(warning.wait_for_log("[WARNING] Refused a connection"));
+  // At warning level the relay does not log where it listens: give it a port. (Its readiness probe
+  // holds a place until the relay sees it close, so the warning here is not a refusal.)
+  RelayProcess warning({"--plain", "--log-level", "warning"}, free_port());
+  const Peer big = join(warning.port());
+  big.ws->send_text(std::string(10'485'761, ' '));
+  EXPECT_EQ(big.ws->wait_closed(), 1009);
+  ASSERT_TRUE(warning.wait_for_log("[WARNING] Connection from"));
   EXPECT_EQ(warning.log().find("[INFO]"), std::string::npos) << warning.log();
 }
 
