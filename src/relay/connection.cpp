@@ -142,17 +142,23 @@ class WebSocketSession {
       : _ws(ws),
         _context(context),
         _remote(remote),
-        _outbox(context.settings.max_queue_bytes, FramePolicy::latest_at_tail),
+        _outbox(context.settings.max_queue_bytes, FramePolicy::latest_at_tail, &context.budget),
         _wake(ws.get_executor(), Clock::time_point::max()),
         _ping_wake(ws.get_executor(), Clock::time_point::max()) {}
 
   asio::awaitable<void> run() {
     using namespace asio::experimental::awaitable_operators;
     _outbox.set_on_push([this] { _wake.cancel(); });
-    _outbox.set_on_overflow([this] {
-      _context.metrics.add(Counter::closed_too_slow);
-      log_warning("Connection from %s reads too slowly (more than %zu bytes queued); closing it", _remote.c_str(),
-                  _context.settings.max_queue_bytes);
+    _outbox.set_on_overflow([this](Overflow reason) {
+      if (reason == Overflow::queue_limit) {
+        _context.metrics.add(Counter::closed_too_slow);
+        log_warning("Connection from %s reads too slowly (more than %zu bytes queued); closing it", _remote.c_str(),
+                    _context.settings.max_queue_bytes);
+      } else {
+        _context.metrics.add(Counter::closed_memory_budget);
+        log_warning("The memory budget of %zu bytes is used up; closing the connection from %s, which held the most",
+                    _context.settings.memory_budget, _remote.c_str());
+      }
       _drop();
     });
     _ws.control_callback([this](websocket::frame_type kind, beast::string_view) {

@@ -24,6 +24,7 @@ struct ConnectionContext {
   Hub& hub;
   const RelaySettings& settings;
   Metrics& metrics;
+  MemoryBudget& budget;
   boost::asio::ssl::context* tls = nullptr;  // null with --plain
   // Connections still in their opening handshake, by a serial, with a callback that drops them.
   std::unordered_map<std::uint64_t, std::function<void()>> opening;

@@ -68,8 +68,8 @@ struct Hub::Session {
   Slot& slot(Side side) { return side == Side::host ? host : viewer; }
 };
 
-Hub::Hub(boost::asio::any_io_executor executor, RelaySettings settings, Metrics& metrics)
-    : _executor(std::move(executor)), _settings(settings), _metrics(metrics) {}
+Hub::Hub(boost::asio::any_io_executor executor, RelaySettings settings, Metrics& metrics, MemoryBudget& budget)
+    : _executor(std::move(executor)), _settings(settings), _metrics(metrics), _budget(budget) {}
 
 Hub::~Hub() = default;
 
@@ -398,9 +398,11 @@ void Hub::_slot_lost(Client& client) {
   const Side side = client.side;
   Slot& slot = _sessions.at(key)->slot(side);
   slot.client = 0;
-  slot.hold = std::make_unique<Outbox>(
-      _settings.max_queue_bytes, side == Side::viewer ? FramePolicy::newest_only : FramePolicy::latest_at_tail);
-  slot.hold->set_on_overflow([this, key, side] {
+  slot.hold = std::make_unique<Outbox>(_settings.max_queue_bytes,
+                                       side == Side::viewer ? FramePolicy::newest_only : FramePolicy::latest_at_tail,
+                                       &_budget);
+  slot.hold->set_on_overflow([this, key, side](Overflow reason) {
+    if (reason == Overflow::memory_budget) _metrics.add(Counter::closed_memory_budget);
     boost::asio::post(_executor, [this, key, side] { _grace_over(key, side); });
   });
   slot.hold->push_all(client.link.outbox->take_all());

@@ -33,8 +33,8 @@ struct ClientLink {
 
 class Hub {
  public:
-  // metrics must outlive the Hub.
-  Hub(boost::asio::any_io_executor executor, RelaySettings settings, Metrics& metrics);
+  // metrics and budget must outlive the Hub.
+  Hub(boost::asio::any_io_executor executor, RelaySettings settings, Metrics& metrics, MemoryBudget& budget);
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -79,6 +79,7 @@ class Hub {
   boost::asio::any_io_executor _executor;
   RelaySettings _settings;
   Metrics& _metrics;
+  MemoryBudget& _budget;  // shared with every live connection's queue
   Router _router;
   std::unordered_map<std::uint64_t, std::unique_ptr<Client>> _clients;
   std::unordered_map<std::string, std::uint64_t> _live_ids;

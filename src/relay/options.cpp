@@ -60,6 +60,8 @@ RelayOptions parse_relay_options(const std::vector<std::string>& args) {
          options.host = listen.host;
          options.port = listen.port;
        }},
+      {"--memory-budget",
+       [&](const std::string& v) { s.memory_budget = parse_count("--memory-budget", v) * 1024 * 1024; }},
       {"--metrics", [&](const std::string& v) { options.metrics = parse_host_port("--metrics", v); }},
       {"--cert", [&](const std::string& v) { options.cert_file = v; }},
       {"--key", [&](const std::string& v) { options.key_file = v; }},

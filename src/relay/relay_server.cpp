@@ -59,17 +59,20 @@ struct RelayServer::Impl {
   Impl(asio::io_context& io, const RelayOptions& options)
       : io(io),
         settings(options.settings),
-        hub(io.get_executor(), settings, metrics),
+        budget(settings.memory_budget),
+        hub(io.get_executor(), settings, metrics, budget),
         tls(options.plain ? nullptr : make_tls_context(options)),
         acceptor(io),
         shutdown_timer(io),
-        context{hub, settings, metrics, tls.get(), {}, 0, 0, false, {}} {
+        context{hub, settings, metrics, budget, tls.get(), {}, 0, 0, false, {}} {
     if (options.metrics) {
       metrics_server.emplace(io, resolve("--metrics", options.metrics->host, options.metrics->port), [this] {
         return metrics.prometheus_text({
             {"zuva_relay_clients", "Clients connected", hub.client_count()},
             {"zuva_relay_sessions", "Sessions, with both sides here or one away", hub.session_count()},
             {"zuva_relay_connections", "Connections holding a place, clients or still opening", context.places.in_use()},
+            {"zuva_relay_queued_bytes", "Memory the outgoing queues take, live and away", budget.in_use()},
+            {"zuva_relay_memory_budget_bytes", "The limit of zuva_relay_queued_bytes", budget.limit()},
         });
       });
     }
@@ -122,6 +125,7 @@ struct RelayServer::Impl {
   asio::io_context& io;
   RelaySettings settings;
   Metrics metrics;
+  MemoryBudget budget;
   Hub hub;
   std::unique_ptr<asio::ssl::context> tls;
   tcp::acceptor acceptor;

@@ -16,6 +16,7 @@ namespace zuva {
 struct RelaySettings {
   std::size_t max_message_size = 10'485'760;
   std::size_t max_queue_bytes = 32u * 1024 * 1024;
+  std::size_t memory_budget = 1024u * 1024 * 1024;  // over all queues, live and away
   std::size_t max_clients = 10'000;
   std::size_t max_per_address = 100;
   std::chrono::milliseconds handshake_timeout{10'000};

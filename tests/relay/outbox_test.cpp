@@ -63,10 +63,14 @@ TEST(Outbox, ByteCountFollowsReplacementsAndPops) {
 }
 
 TEST(Outbox, PassingTheLimitEmptiesItAndRefusesFromThenOn) {
-  Outbox box(100, FramePolicy::latest_at_tail);
+  Outbox box(allocation(control(std::string(60, 'a'))) + allocation(control(std::string(40, 'b'))),
+             FramePolicy::latest_at_tail);
   int overflows = 0;
   int pushes = 0;
-  box.set_on_overflow([&] { ++overflows; });
+  box.set_on_overflow([&](Overflow reason) {
+    EXPECT_EQ(reason, Overflow::queue_limit);
+    ++overflows;
+  });
   box.set_on_push([&] { ++pushes; });
   box.push(control(std::string(60, 'a')));
   box.push(control(std::string(40, 'b')));  // exactly at the limit: still fine
