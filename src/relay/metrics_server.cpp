@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "relay/listen.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
@@ -31,15 +32,7 @@ constexpr std::size_t MAX_SERVING = 16;
 
 MetricsServer::MetricsServer(asio::io_context& io, const tcp::endpoint& endpoint, Render render)
     : _io(io), _acceptor(io), _render(std::move(render)) {
-  boost::system::error_code ec;
-  _acceptor.open(endpoint.protocol(), ec);
-  if (!ec) _acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) _acceptor.bind(endpoint, ec);
-  if (!ec) _acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    throw std::runtime_error("--metrics: cannot listen on " + endpoint.address().to_string() + ":" +
-                             std::to_string(endpoint.port()) + ": " + ec.message());
-  }
+  listen_on(_acceptor, endpoint, "--metrics");
 }
 
 void MetricsServer::start() { asio::co_spawn(_io, _accept_loop(), asio::detached); }

@@ -12,6 +12,7 @@
 
 #include "relay/connection.hpp"
 #include "relay/hub.hpp"
+#include "relay/listen.hpp"
 #include "relay/metrics_server.hpp"
 #include "shared/log.hpp"
 #include "shared/tls_policy.hpp"
@@ -76,16 +77,7 @@ struct RelayServer::Impl {
         });
       });
     }
-    const tcp::endpoint endpoint = resolve("--listen", options.host, options.port);
-    boost::system::error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
-                               ec.message());
-    }
+    listen_on(acceptor, resolve("--listen", options.host, options.port), "--listen");
     context.on_all_closed = [this] { shutdown_timer.cancel(); };
   }
 
