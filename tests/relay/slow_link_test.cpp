@@ -3,6 +3,11 @@
 // the frame arrives and the connection stays; a viewer that reads nothing is still closed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "relay/certificates.hpp"
 #include "relay/peers.hpp"
 #include "relay/relay_process.hpp"
 #include "support/tcp_proxy.hpp"
@@ -24,13 +29,34 @@ bool wait_answering(const Peer& host, Done done, std::chrono::milliseconds timeo
   return true;
 }
 
-TEST(SlowLink, AMegabyteFrameArrivesWhilePingsKeepTheViewer) {
+class SlowLink : public testing::TestWithParam<bool> {
+ protected:
+  ~SlowLink() override { std::filesystem::remove_all(_dir); }
+  // The relay's arguments, plain or with TLS; ca is then the certificate to trust.
+  std::vector<std::string> relay_args(std::string& ca) {
+    std::vector<std::string> args = {"--ping-interval", "0.5", "--pong-timeout", "3"};
+    if (!GetParam()) {
+      args.push_back("--plain");
+      return args;
+    }
+    make_certificate(_dir);
+    ca = _dir + "/server.crt";
+    args.insert(args.end(), {"--cert", ca, "--key", _dir + "/server.key"});
+    return args;
+  }
+
+ private:
+  const std::string _dir = std::filesystem::temp_directory_path() / ("zuva-slow-link-" + std::to_string(getpid()));
+};
+
+TEST_P(SlowLink, AMegabyteFrameArrivesWhilePingsKeepTheViewer) {
   // A ping due after 0.5 s that had to wait behind the whole frame (about ten seconds here) would
   // miss its 3 s deadline by far.
-  RelayProcess relay({"--plain", "--ping-interval", "0.5", "--pong-timeout", "3"});
+  std::string ca;
+  RelayProcess relay(relay_args(ca));
   TcpProxy link(0, relay.port(), LINK_RATE);
-  Peer host = join(relay.port());
-  const Pair pair = pair_up(std::move(host), join(link.port()));
+  Peer host = join(relay.port(), ca);
+  const Pair pair = pair_up(std::move(host), join(link.port(), ca));
   const std::string frame = frame_bytes(1'000'000, 7);
   const auto sent = std::chrono::steady_clock::now();
   pair.host.ws->send_binary(frame);
@@ -45,10 +71,13 @@ TEST(SlowLink, AMegabyteFrameArrivesWhilePingsKeepTheViewer) {
   pair.host.ws->send_binary(frame_bytes(100, 8));
   EXPECT_EQ(pair.viewer.ws->receive(10s).data, frame_bytes(100, 8));
   EXPECT_EQ(count_occurrences(relay.log(), "connected from"), 2u);
-  std::printf("1 MB frame over %zu KiB/s: %.1f s\n", LINK_RATE / 1024, seconds);
+  std::printf("1 MB frame over %zu KiB/s (%s): %.1f s\n", LINK_RATE / 1024, GetParam() ? "wss" : "ws", seconds);
 }
 
-TEST(SlowLink, AViewerThatReadsNothingIsClosedThoughItsPingCannotBeWritten) {
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, SlowLink, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "tls" : "plain"; });
+
+TEST(DeafViewer, AViewerThatReadsNothingIsClosedThoughItsPingCannotBeWritten) {
   RelayProcess relay({"--plain", "--ping-interval", "0.2", "--pong-timeout", "1"});
   const Pair pair = start_session(relay.port(), 16 * 1024);
   pair.host.ws->send_binary(frame_bytes(5'000'000, 3));  // more than every buffer on the way holds
