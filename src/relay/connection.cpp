@@ -166,8 +166,7 @@ class WebSocketSession {
       ++_state.pongs;
       _state.unanswered_since.reset();
     });
-    _ws.auto_fragment(true);
-    _ws.write_buffer_bytes(WRITE_FRAGMENT);
+
     ClientLink link{&_outbox,
                     [this](bool graceful) {
                       if (!graceful) return _drop();
@@ -378,6 +377,9 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& response) { response.set(http::field::server, "zuva-relay"); }));
   ws.read_message_max(settings.max_message_size);
+  // Set before the opening: the library takes the buffer size only then.
+  ws.auto_fragment(true);
+  ws.write_buffer_bytes(WRITE_FRAGMENT);
   const auto [accept_ec] = co_await ws.async_accept(request, use_tuple);
   if (accept_ec) {
     if (accept_ec != asio::error::operation_aborted) {
