@@ -61,38 +61,6 @@ class OpenGuard {
   ConnectionContext& _context;
 };
 
-// Holds a connection's place, when it got one, until the connection ends.
-class PlaceGuard {
- public:
-  PlaceGuard(ConnectionPlaces& places, std::string address) : _places(places), _address(std::move(address)) {
-    _outcome = _places.take(_address);
-  }
-  ~PlaceGuard() {
-    if (_outcome == ConnectionPlaces::Outcome::taken) _places.give_back(_address);
-  }
-  PlaceGuard(const PlaceGuard&) = delete;
-  PlaceGuard& operator=(const PlaceGuard&) = delete;
-
-  ConnectionPlaces::Outcome outcome() const { return _outcome; }
-  // Empty when the connection has its place; otherwise why it has none, for the log.
-  std::string refusal() const {
-    switch (_outcome) {
-      case ConnectionPlaces::Outcome::taken: return {};
-      case ConnectionPlaces::Outcome::over_total:
-        return std::to_string(_places.in_use()) + " connections open (limit " + std::to_string(_places.max_total()) + ")";
-      case ConnectionPlaces::Outcome::over_address:
-        return std::to_string(_places.from(_address)) + " connections from its address (limit " +
-               std::to_string(_places.max_per_address()) + ")";
-    }
-    return {};
-  }
-
- private:
-  ConnectionPlaces& _places;
-  std::string _address;
-  ConnectionPlaces::Outcome _outcome;
-};
-
 // Counts a connection that is being answered 503 for want of a place.
 class RefusingGuard {
  public:
@@ -407,7 +375,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
   const std::string address = ec ? std::string("unknown") : peer.address().to_string();
   const std::string remote = ec ? address : address + ":" + std::to_string(peer.port());
   // The place is taken before anything else, so that connections still opening count too.
-  const PlaceGuard place(context.places, address);
+  const ConnectionPlace place(context.places, address);
   const std::string refusal = place.refusal();
   if (place.outcome() != ConnectionPlaces::Outcome::taken) {
     context.metrics.add(place.outcome() == ConnectionPlaces::Outcome::over_total ? Counter::refused_max_clients

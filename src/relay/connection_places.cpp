@@ -26,4 +26,24 @@ std::size_t ConnectionPlaces::from(const std::string& address) const {
   return found == _by_address.end() ? 0 : found->second;
 }
 
+ConnectionPlace::ConnectionPlace(ConnectionPlaces& places, std::string address)
+    : _places(places), _address(std::move(address)), _outcome(_places.take(_address)) {}
+
+ConnectionPlace::~ConnectionPlace() {
+  if (_outcome == ConnectionPlaces::Outcome::taken) _places.give_back(_address);
+}
+
+std::string ConnectionPlace::refusal() const {
+  switch (_outcome) {
+    case ConnectionPlaces::Outcome::taken: return {};
+    case ConnectionPlaces::Outcome::over_total:
+      return std::to_string(_places.in_use()) + " connections open (limit " + std::to_string(_places.max_total()) +
+             ")";
+    case ConnectionPlaces::Outcome::over_address:
+      return std::to_string(_places.from(_address)) + " connections from its address (limit " +
+             std::to_string(_places.max_per_address()) + ")";
+  }
+  return {};
+}
+
 }  // namespace zuva

@@ -32,4 +32,22 @@ class ConnectionPlaces {
   std::unordered_map<std::string, std::size_t> _by_address;
 };
 
+// One connection's place, taken when made and, if it was taken, given back when destroyed.
+class ConnectionPlace {
+ public:
+  ConnectionPlace(ConnectionPlaces& places, std::string address);
+  ~ConnectionPlace();
+  ConnectionPlace(const ConnectionPlace&) = delete;
+  ConnectionPlace& operator=(const ConnectionPlace&) = delete;
+
+  ConnectionPlaces::Outcome outcome() const { return _outcome; }
+  // Empty when the connection has its place; otherwise why it has none, for the log.
+  std::string refusal() const;
+
+ private:
+  ConnectionPlaces& _places;
+  std::string _address;
+  ConnectionPlaces::Outcome _outcome;
+};
+
 }  // namespace zuva
