@@ -117,6 +117,7 @@ class WebSocketSession {
   asio::awaitable<void> run() {
     using namespace asio::experimental::awaitable_operators;
     _outbox.set_on_push([this] { _wake.cancel(); });
+    _outbox.set_on_frame_replaced([this] { _context.metrics.add(Counter::drop_superseded); });
     _outbox.set_on_overflow([this](Overflow reason) {
       if (reason == Overflow::queue_limit) {
         _context.metrics.add(Counter::closed_too_slow);

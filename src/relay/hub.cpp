@@ -401,6 +401,7 @@ void Hub::_slot_lost(Client& client) {
   slot.hold = std::make_unique<Outbox>(_settings.max_queue_bytes,
                                        side == Side::viewer ? FramePolicy::newest_only : FramePolicy::latest_at_tail,
                                        &_budget);
+  slot.hold->set_on_frame_replaced([this] { _metrics.add(Counter::drop_superseded); });
   slot.hold->set_on_overflow([this, key, side](Overflow reason) {
     if (reason == Overflow::memory_budget) _metrics.add(Counter::closed_memory_budget);
     boost::asio::post(_executor, [this, key, side] { _grace_over(key, side); });

@@ -35,6 +35,7 @@ namespace zuva {
   X(drop_outside_session, "zuva_relay_drops_total", "cause=\"outside_session\"", "")                                 \
   X(drop_role, "zuva_relay_drops_total", "cause=\"role\"", "")                                                       \
   X(drop_malformed, "zuva_relay_drops_total", "cause=\"malformed\"", "")                                             \
+  X(drop_superseded, "zuva_relay_drops_total", "cause=\"superseded\"", "")                                           \
   X(resume_accepted, "zuva_relay_resumes_total", "outcome=\"accepted\"", "Resume requests by outcome")               \
   X(resume_expired, "zuva_relay_resumes_total", "outcome=\"expired\"", "")                                           \
   X(resume_refused, "zuva_relay_resumes_total", "outcome=\"refused\"", "")                                           \

@@ -27,6 +27,8 @@ void Outbox::set_on_push(std::function<void()> callback) { _on_push = std::move(
 
 void Outbox::set_on_overflow(std::function<void(Overflow)> callback) { _on_overflow = std::move(callback); }
 
+void Outbox::set_on_frame_replaced(std::function<void()> callback) { _on_frame_replaced = std::move(callback); }
+
 void Outbox::_count(const OutMessage& message) {
   _bytes += message.data.size();
   _allocated += allocation(message);
@@ -39,16 +41,21 @@ void Outbox::_uncount(const OutMessage& message) {
   if (_budget != nullptr) _budget->release(allocation(message));
 }
 
+void Outbox::_replaced(const OutMessage& frame) {
+  _uncount(frame);
+  if (_on_frame_replaced) _on_frame_replaced();
+}
+
 void Outbox::push(OutMessage message) {
   if (_overflowed) return;
   if (message.frame) {
     if (_policy == FramePolicy::newest_only) {
       std::erase_if(_queue, [this](const OutMessage& queued) {
-        if (queued.frame) _uncount(queued);
+        if (queued.frame) _replaced(queued);
         return queued.frame;
       });
     } else if (!_queue.empty() && _queue.back().frame) {
-      _uncount(_queue.back());
+      _replaced(_queue.back());
       _queue.pop_back();
     }
   }

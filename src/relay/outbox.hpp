@@ -45,6 +45,8 @@ class Outbox {
   // Called once when the queue passes its limit or loses to the memory budget; the queue is then
   // emptied and refuses everything from then on.
   void set_on_overflow(std::function<void(Overflow)> callback);
+  // Called for every frame that a newer one replaces before it was sent.
+  void set_on_frame_replaced(std::function<void()> callback);
 
   void push(OutMessage message);
   void push_all(std::deque<OutMessage> messages);
@@ -68,9 +70,11 @@ class Outbox {
   MemoryBudget* _budget;
   std::function<void()> _on_push;
   std::function<void(Overflow)> _on_overflow;
+  std::function<void()> _on_frame_replaced;
 
   void _count(const OutMessage& message);
   void _uncount(const OutMessage& message);
+  void _replaced(const OutMessage& frame);
 };
 
 }  // namespace zuva

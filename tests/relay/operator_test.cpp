@@ -114,10 +114,18 @@ TEST(Metrics, CountsFollowAScriptedSession) {
 
   pair.viewer.ws->drop();
   ASSERT_TRUE(relay.wait_for_log("lost its connection"));
+  std::string newest;
+  for (unsigned char mark = 4; mark <= 6; ++mark) {  // while it is away only the newest is kept
+    newest = frame_bytes(500 * mark, mark);
+    pair.host.ws->send_binary(newest);
+    forwarded += newest.size();
+  }
+  pair.host.sync();
   const Peer back = join(relay.port());
   back.send("reconnect_request", {{"session_token", pair.viewer.token}});
   back.expect("assign_id");
   back.expect("reconnect_accepted");
+  EXPECT_EQ(back.ws->receive().data, newest);
   const Peer stranger = join(relay.port());
   stranger.send("reconnect_request", {{"session_token", pair.viewer.token}});  // rotated: void now
   stranger.expect("disconnect");
@@ -133,13 +141,14 @@ TEST(Metrics, CountsFollowAScriptedSession) {
       {"zuva_relay_requests_total", 1},
       {"zuva_relay_sessions_started_total", 1},
       {"zuva_relay_sessions_ended_total", 1},
-      {"zuva_relay_frames_forwarded_total", 3},
+      {"zuva_relay_frames_forwarded_total", 6},
+      {"zuva_relay_drops_total{cause=\"superseded\"}", 2},
       {"zuva_relay_bytes_forwarded_total", static_cast<long long>(forwarded)},
       {"zuva_relay_drops_total{cause=\"role\"}", 1},
       {"zuva_relay_drops_total{cause=\"binary\"}", 1},
       {"zuva_relay_drops_total{cause=\"malformed\"}", 1},
-      // the sync messages ("{}") of the helpers count too: one from the host
-      {"zuva_relay_drops_total{cause=\"invalid\"}", 2},
+      // the sync messages ("{}") of the helpers count too: two from the host
+      {"zuva_relay_drops_total{cause=\"invalid\"}", 3},
       {"zuva_relay_resumes_total{outcome=\"accepted\"}", 1},
       {"zuva_relay_resumes_total{outcome=\"expired\"}", 1},
       {"zuva_relay_resumes_total{outcome=\"refused\"}", 1},

@@ -86,6 +86,20 @@ TEST(Outbox, PassingTheLimitEmptiesItAndRefusesFromThenOn) {
   EXPECT_EQ(pushes, 2);
 }
 
+TEST(Outbox, EveryReplacedFrameIsReported) {
+  for (const FramePolicy policy : {FramePolicy::latest_at_tail, FramePolicy::newest_only}) {
+    Outbox box(1000, policy);
+    int replaced = 0;
+    box.set_on_frame_replaced([&] { ++replaced; });
+    box.push(frame("1"));
+    box.push(frame("2"));
+    box.push(control("a"));
+    box.push(frame("3"));
+    EXPECT_EQ(replaced, policy == FramePolicy::newest_only ? 2 : 1);
+    EXPECT_EQ(drain(box), policy == FramePolicy::newest_only ? "Ca F3 " : "F2 Ca F3 ");
+  }
+}
+
 TEST(Outbox, PushAllAppliesTheSameRules) {
   Outbox box(1000, FramePolicy::latest_at_tail);
   box.push(frame("0"));
