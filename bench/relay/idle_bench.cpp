@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
   const std::size_t clients = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10'000;
   const auto time_limit = std::chrono::seconds(60);
   raise_file_limit();
-  RelayProcess relay(bench_relay_args({"--max-clients", std::to_string(clients + 100)}), free_port());
+  RelayProcess relay(bench_relay_args({"--max-clients", std::to_string(clients + 100), "--max-per-address",
+                                      std::to_string(clients + 100)}),
+                     free_port());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long rss_before = rss_kib(relay.pid());
 

@@ -13,7 +13,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "relay/connection_places.hpp"
 #include "relay/hub.hpp"
+#include "relay/metrics.hpp"
 #include "relay/settings.hpp"
 
 namespace zuva {
@@ -21,6 +23,8 @@ namespace zuva {
 struct ConnectionContext {
   Hub& hub;
   const RelaySettings& settings;
+  Metrics& metrics;
+  MemoryBudget& budget;
   boost::asio::ssl::context* tls = nullptr;  // null with --plain
   // Connections still in their opening handshake, by a serial, with a callback that drops them.
   std::unordered_map<std::uint64_t, std::function<void()>> opening;
@@ -28,6 +32,8 @@ struct ConnectionContext {
   std::size_t open_connections = 0;
   bool stopping = false;
   std::function<void()> on_all_closed;  // called when stopping and the last connection ends
+  ConnectionPlaces places{settings.max_clients, settings.max_per_address};
+  std::size_t refusing = 0;  // connections without a place being answered 503
 };
 
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, ConnectionContext& context);

@@ -68,8 +68,8 @@ struct Hub::Session {
   Slot& slot(Side side) { return side == Side::host ? host : viewer; }
 };
 
-Hub::Hub(boost::asio::any_io_executor executor, RelaySettings settings)
-    : _executor(std::move(executor)), _settings(settings) {}
+Hub::Hub(boost::asio::any_io_executor executor, RelaySettings settings, Metrics& metrics, MemoryBudget& budget)
+    : _executor(std::move(executor)), _settings(settings), _metrics(metrics), _budget(budget) {}
 
 Hub::~Hub() = default;
 
@@ -114,6 +114,7 @@ std::uint64_t Hub::join(ClientLink link) {
   client->link = std::move(link);
   _router.claim(client->id, *client->link.outbox);
   _live_ids[client->id] = client->number;
+  _metrics.add(Counter::clients_joined);
   log_info("Client %s connected from %s", client->id.c_str(), client->link.remote.c_str());
   _send(client->id, MessageType::ASSIGN_ID, {{"id", client->id}});
   const std::uint64_t number = client->number;
@@ -129,6 +130,7 @@ void Hub::on_text(std::uint64_t number, std::string text) {
     message = ControlMessage::from_json(text);
   } catch (const std::runtime_error&) {
     // The text itself is not logged: it is the client's data and may be huge.
+    _metrics.add(Counter::drop_invalid);
     log_info("Client %s sent a message that is not a valid control message", client->id.c_str());
     _send(client->id, MessageType::SERVER_ERROR, {{"message", TEXT_BAD_MESSAGE}});
     return;
@@ -144,7 +146,10 @@ void Hub::on_text(std::uint64_t number, std::string text) {
     case MessageType::CLIPBOARD_UPDATE:
       _forward_control(*client, message.type, message.payload, std::move(text));
       break;
-    default: _log_drop(*client, "a control message the relay does not take"); break;
+    default:
+      _metrics.add(Counter::drop_not_taken);
+      _log_drop(*client, "a control message the relay does not take");
+      break;
   }
 }
 
@@ -153,15 +158,19 @@ void Hub::on_binary(std::uint64_t number, std::string bytes) {
   if (client == nullptr || client->displaced) return;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   if (client->session == 0 || client->side != Side::host || !is_binary_message({data, bytes.size()})) {
+    _metrics.add(Counter::drop_binary);
     _log_drop(*client, "binary data");
     return;
   }
   Session& session = *_sessions.at(client->session);
+  _metrics.add(Counter::frames_forwarded);
+  _metrics.add(Counter::bytes_forwarded, bytes.size());
   _router.deliver(session.viewer.id, OutMessage{std::move(bytes), true});
 }
 
 void Hub::_forward_control(Client& sender, MessageType type, const json::value& payload, std::string text) {
   if (sender.session == 0) {
+    _metrics.add(Counter::drop_outside_session);
     _log_drop(sender, "a session message from outside a session");
     return;
   }
@@ -169,18 +178,22 @@ void Hub::_forward_control(Client& sender, MessageType type, const json::value& 
   const bool allowed = type == MessageType::CLIPBOARD_UPDATE ||
                        (type == MessageType::MONITOR_LIST ? from_host : !from_host);
   if (!allowed) {
+    _metrics.add(Counter::drop_role);
     _log_drop(sender, "a message its role may not send");
     return;
   }
   if (!is_well_formed_forward(type, payload)) {
+    _metrics.add(Counter::drop_malformed);
     log_warning("Dropped a malformed %s from client %s", std::string(wire_string(type)).c_str(), sender.id.c_str());
     return;
   }
   Session& session = *_sessions.at(sender.session);
+  _metrics.add(Counter::bytes_forwarded, text.size());
   _router.deliver(session.slot(from_host ? Side::viewer : Side::host).id, OutMessage{std::move(text), false});
 }
 
 void Hub::_on_connect_request(Client& viewer, const json::value& payload) {
+  _metrics.add(Counter::requests);
   const auto reject = [&](const std::string& message) {
     _send(viewer.id, MessageType::SESSION_REJECTED, {{"message", message}});
   };
@@ -253,6 +266,7 @@ void Hub::_start_session(Client& host, Client& viewer) {
   const std::string host_token = session->host.token;
   const std::string viewer_token = session->viewer.token;
   _sessions.emplace(key, std::move(session));
+  _metrics.add(Counter::sessions_started);
   log_info("Session started: host %s, viewer %s", host.id.c_str(), viewer.id.c_str());
   _send(host.id, MessageType::SESSION_STARTED, {{"session_token", host_token}, {"partner_id", viewer.id}});
   _send(viewer.id, MessageType::SESSION_STARTED, {{"session_token", viewer_token}, {"partner_id", host.id}});
@@ -273,6 +287,7 @@ void Hub::_end_session(std::uint64_t key, std::optional<Side> notified, const ch
       _router.release(slot.id);  // the away client's ID is free again
     }
   }
+  _metrics.add(Counter::sessions_ended);
   log_info("Session ended: host %s, viewer %s", session.host.id.c_str(), session.viewer.id.c_str());
   _sessions.erase(found);
 }
@@ -309,6 +324,7 @@ void Hub::_on_reconnect_request(Client& client, const json::value& payload) {
   bool fresh = client.session == 0 && client.asking == 0;
   for (const std::uint64_t entry : client.requests) fresh = fresh && entry == 0;
   if (!fresh) {
+    _metrics.add(Counter::resume_refused);
     _send(client.id, MessageType::SERVER_ERROR, {{"message", TEXT_BAD_RESUME}});
     return;
   }
@@ -317,6 +333,7 @@ void Hub::_on_reconnect_request(Client& client, const json::value& payload) {
                          ? _tokens.find(std::string(token_value->get_string()))
                          : _tokens.end();
   if (found == _tokens.end()) {
+    _metrics.add(Counter::resume_expired);
     log_info("Client %s asked to resume with an unknown or expired token", client.id.c_str());
     _send(client.id, MessageType::DISCONNECT, {{"reason", TEXT_EXPIRED}});
     return;
@@ -350,6 +367,7 @@ void Hub::_on_reconnect_request(Client& client, const json::value& payload) {
   slot.client = client.number;
   client.session = key;
   client.side = side;
+  _metrics.add(Counter::resume_accepted);
   log_info("Client %s resumed its session as %s (ID %s released)", client.id.c_str(),
            side == Side::host ? "host" : "viewer", fresh_id.c_str());
   _send(client.id, MessageType::ASSIGN_ID, {{"id", client.id}});
@@ -380,9 +398,12 @@ void Hub::_slot_lost(Client& client) {
   const Side side = client.side;
   Slot& slot = _sessions.at(key)->slot(side);
   slot.client = 0;
-  slot.hold = std::make_unique<Outbox>(
-      _settings.max_queue_bytes, side == Side::viewer ? FramePolicy::newest_only : FramePolicy::latest_at_tail);
-  slot.hold->set_on_overflow([this, key, side] {
+  slot.hold = std::make_unique<Outbox>(_settings.max_queue_bytes,
+                                       side == Side::viewer ? FramePolicy::newest_only : FramePolicy::latest_at_tail,
+                                       &_budget);
+  slot.hold->set_on_frame_replaced([this] { _metrics.add(Counter::drop_superseded); });
+  slot.hold->set_on_overflow([this, key, side](Overflow reason) {
+    if (reason == Overflow::memory_budget) _metrics.add(Counter::closed_memory_budget);
     boost::asio::post(_executor, [this, key, side] { _grace_over(key, side); });
   });
   slot.hold->push_all(client.link.outbox->take_all());
@@ -398,6 +419,7 @@ void Hub::_slot_lost(Client& client) {
 void Hub::_grace_over(std::uint64_t key, Side side) {
   const auto found = _sessions.find(key);
   if (found == _sessions.end() || found->second->slot(side).client != 0) return;
+  _metrics.add(Counter::grace_expired);
   log_info("Client %s did not come back in time", found->second->slot(side).id.c_str());
   _end_session(key, side == Side::host ? Side::viewer : Side::host, TEXT_PARTNER_LOST);
 }

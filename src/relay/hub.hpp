@@ -16,6 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/json/object.hpp>
 
+#include "relay/metrics.hpp"
 #include "relay/outbox.hpp"
 #include "relay/router.hpp"
 #include "relay/settings.hpp"
@@ -32,7 +33,8 @@ struct ClientLink {
 
 class Hub {
  public:
-  Hub(boost::asio::any_io_executor executor, RelaySettings settings);
+  // metrics and budget must outlive the Hub.
+  Hub(boost::asio::any_io_executor executor, RelaySettings settings, Metrics& metrics, MemoryBudget& budget);
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -47,6 +49,7 @@ class Hub {
   void close_all(bool graceful);
 
   std::size_t client_count() const { return _clients.size(); }
+  std::size_t session_count() const { return _sessions.size(); }
 
  private:
   enum class Side { host, viewer };
@@ -75,6 +78,8 @@ class Hub {
 
   boost::asio::any_io_executor _executor;
   RelaySettings _settings;
+  Metrics& _metrics;
+  MemoryBudget& _budget;  // shared with every live connection's queue
   Router _router;
   std::unordered_map<std::uint64_t, std::unique_ptr<Client>> _clients;
   std::unordered_map<std::string, std::uint64_t> _live_ids;

@@ -24,12 +24,24 @@ void raise_file_limit() {
   }
 }
 
+// SIGHUP asks daemons to reopen their logs; this one logs to stderr, so it only says so.
+void take_hangups(boost::asio::signal_set& hangups) {
+  hangups.async_wait([&hangups](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    zuva::log_info("SIGHUP received; logging goes to stderr, nothing to reopen; the relay keeps running");
+    take_hangups(hangups);
+  });
+}
+
 void block_stop_signals() {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  if (pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0) zuva::log_warning("Could not block SIGINT/SIGTERM");
+  sigaddset(&stop_signals, SIGHUP);
+  if (pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
+    zuva::log_warning("Could not block SIGINT/SIGTERM/SIGHUP");
+  }
 }
 
 }  // namespace
@@ -55,12 +67,19 @@ int main(int argc, char** argv) {
   try {
     zuva::RelayServer server(io, options);
     // Before anyone can know the relay is up: a signal from then on must stop it cleanly.
+    boost::asio::signal_set hangups(io, SIGHUP);
+    take_hangups(hangups);
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& ec, int signal_number) {
       if (ec) return;
       zuva::log_info("Signal %d received", signal_number);
+      hangups.cancel();
       server.stop();
     });
+    if (const auto metrics = server.metrics_endpoint()) {
+      zuva::log_info("Metrics served on http://%s:%u/metrics and /healthz", metrics->address().to_string().c_str(),
+                     static_cast<unsigned>(metrics->port()));
+    }
     const auto endpoint = server.local_endpoint();
     zuva::log_info("Relay listening on %s:%u (%s)", endpoint.address().to_string().c_str(),
                    static_cast<unsigned>(endpoint.port()), options.plain ? "ws, no TLS" : "wss");

@@ -30,10 +30,10 @@ std::size_t parse_count(const std::string& name, const std::string& text) {
   return static_cast<std::size_t>(value);
 }
 
-void parse_listen(const std::string& text, RelayOptions& options) {
+HostPort parse_host_port(const std::string& name, const std::string& text) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) {
-    throw OptionsError("--listen: expected HOST:PORT, got \"" + text + "\"");
+    throw OptionsError(name + ": expected HOST:PORT, got \"" + text + "\"");
   }
   std::string host = text.substr(0, colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -42,10 +42,9 @@ void parse_listen(const std::string& text, RelayOptions& options) {
   const auto result = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (port_text.empty() || result.ec != std::errc() || result.ptr != port_text.data() + port_text.size() ||
       port > 65535) {
-    throw OptionsError("--listen: port must be a number from 0 to 65535, got \"" + port_text + "\"");
+    throw OptionsError(name + ": port must be a number from 0 to 65535, got \"" + port_text + "\"");
   }
-  options.host = host;
-  options.port = static_cast<std::uint16_t>(port);
+  return {host, static_cast<std::uint16_t>(port)};
 }
 
 }  // namespace
@@ -55,11 +54,21 @@ RelayOptions parse_relay_options(const std::vector<std::string>& args) {
   auto& s = options.settings;
   // Options that take a value. The timing ones below --log-level are for tests and not in the usage.
   const std::map<std::string, std::function<void(const std::string&)>> with_value = {
-      {"--listen", [&](const std::string& v) { parse_listen(v, options); }},
+      {"--listen",
+       [&](const std::string& v) {
+         const HostPort listen = parse_host_port("--listen", v);
+         options.host = listen.host;
+         options.port = listen.port;
+       }},
+      {"--memory-budget",
+       [&](const std::string& v) { s.memory_budget = parse_count("--memory-budget", v) * 1024 * 1024; }},
+      {"--metrics", [&](const std::string& v) { options.metrics = parse_host_port("--metrics", v); }},
       {"--cert", [&](const std::string& v) { options.cert_file = v; }},
       {"--key", [&](const std::string& v) { options.key_file = v; }},
       {"--resume-grace", [&](const std::string& v) { s.resume_grace = parse_seconds("--resume-grace", v, true); }},
       {"--max-clients", [&](const std::string& v) { s.max_clients = parse_count("--max-clients", v); }},
+      {"--max-per-address",
+       [&](const std::string& v) { s.max_per_address = parse_count("--max-per-address", v); }},
       {"--log-level",
        [&](const std::string& v) {
          if (v == "info") {

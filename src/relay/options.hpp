@@ -17,7 +17,9 @@ class OptionsError : public std::runtime_error {
 
 inline constexpr const char* RELAY_USAGE =
     "usage: zuva-relay [--listen HOST:PORT] [--cert FILE --key FILE | --plain]\n"
-    "                  [--resume-grace SECONDS] [--max-clients N] [--log-level info|warning]\n";
+    "                  [--resume-grace SECONDS] [--max-clients N] [--max-per-address N]\n"
+    "                  [--memory-budget MIB]\n"
+    "                  [--metrics HOST:PORT] [--log-level info|warning]\n";
 
 // args excludes the program name. Throws OptionsError; "--help" throws with the usage text.
 RelayOptions parse_relay_options(const std::vector<std::string>& args);

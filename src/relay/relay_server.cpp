@@ -12,7 +12,10 @@
 
 #include "relay/connection.hpp"
 #include "relay/hub.hpp"
+#include "relay/listen.hpp"
+#include "relay/metrics_server.hpp"
 #include "shared/log.hpp"
+#include "shared/tls_policy.hpp"
 
 namespace zuva {
 
@@ -34,9 +37,8 @@ void log_task_failure(std::exception_ptr failure) {
 
 std::unique_ptr<asio::ssl::context> make_tls_context(const RelayOptions& options) {
   auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-  tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
-                   asio::ssl::context::single_dh_use);
+  tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::single_dh_use);
+  apply_tls_policy(tls->native_handle());
   boost::system::error_code ec;
   tls->use_certificate_chain_file(options.cert_file, ec);
   if (ec) throw std::runtime_error("cannot load certificate " + options.cert_file + ": " + ec.message());
@@ -45,11 +47,11 @@ std::unique_ptr<asio::ssl::context> make_tls_context(const RelayOptions& options
   return tls;
 }
 
-tcp::endpoint resolve_listen(const RelayOptions& options) {
+tcp::endpoint resolve(const char* option, const std::string& host, std::uint16_t port) {
   boost::system::error_code ec;
-  const auto address = asio::ip::make_address(options.host == "localhost" ? "127.0.0.1" : options.host, ec);
-  if (ec) throw std::runtime_error("--listen: \"" + options.host + "\" is not an IP address");
-  return {address, options.port};
+  const auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
+  if (ec) throw std::runtime_error(std::string(option) + ": \"" + host + "\" is not an IP address");
+  return {address, port};
 }
 
 }  // namespace
@@ -58,21 +60,24 @@ struct RelayServer::Impl {
   Impl(asio::io_context& io, const RelayOptions& options)
       : io(io),
         settings(options.settings),
-        hub(io.get_executor(), settings),
+        budget(settings.memory_budget),
+        hub(io.get_executor(), settings, metrics, budget),
         tls(options.plain ? nullptr : make_tls_context(options)),
         acceptor(io),
         shutdown_timer(io),
-        context{hub, settings, tls.get(), {}, 0, 0, false, {}} {
-    const tcp::endpoint endpoint = resolve_listen(options);
-    boost::system::error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
-                               ec.message());
+        context{hub, settings, metrics, budget, tls.get(), {}, 0, 0, false, {}} {
+    if (options.metrics) {
+      metrics_server.emplace(io, resolve("--metrics", options.metrics->host, options.metrics->port), [this] {
+        return metrics.prometheus_text({
+            {"zuva_relay_clients", "Clients connected", hub.client_count()},
+            {"zuva_relay_sessions", "Sessions, with both sides here or one away", hub.session_count()},
+            {"zuva_relay_connections", "Connections holding a place, clients or still opening", context.places.in_use()},
+            {"zuva_relay_queued_bytes", "Memory the outgoing queues take, live and away", budget.in_use()},
+            {"zuva_relay_memory_budget_bytes", "The limit of zuva_relay_queued_bytes", budget.limit()},
+        });
+      });
     }
+    listen_on(acceptor, resolve("--listen", options.host, options.port), "--listen");
     context.on_all_closed = [this] { shutdown_timer.cancel(); };
   }
 
@@ -98,6 +103,7 @@ struct RelayServer::Impl {
     log_info("Relay stopping: closing %zu connections", hub.client_count());
     boost::system::error_code ignored;
     acceptor.close(ignored);
+    if (metrics_server) metrics_server->stop();
     const auto opening = context.opening;  // dropping one removes it from the map
     for (const auto& [serial, drop] : opening) drop();
     hub.close_all(true);
@@ -110,11 +116,14 @@ struct RelayServer::Impl {
 
   asio::io_context& io;
   RelaySettings settings;
+  Metrics metrics;
+  MemoryBudget budget;
   Hub hub;
   std::unique_ptr<asio::ssl::context> tls;
   tcp::acceptor acceptor;
   asio::steady_timer shutdown_timer;
   ConnectionContext context;
+  std::optional<MetricsServer> metrics_server;
 };
 
 RelayServer::RelayServer(asio::io_context& io, const RelayOptions& options)
@@ -124,7 +133,13 @@ RelayServer::~RelayServer() = default;
 
 tcp::endpoint RelayServer::local_endpoint() const { return _impl->acceptor.local_endpoint(); }
 
+std::optional<tcp::endpoint> RelayServer::metrics_endpoint() const {
+  if (!_impl->metrics_server) return std::nullopt;
+  return _impl->metrics_server->local_endpoint();
+}
+
 void RelayServer::start() {
+  if (_impl->metrics_server) _impl->metrics_server->start();
   asio::co_spawn(_impl->io, _impl->accept_loop(), log_task_failure);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +21,8 @@ class RelayServer {
   RelayServer& operator=(const RelayServer&) = delete;
 
   boost::asio::ip::tcp::endpoint local_endpoint() const;
+  // Where /healthz and /metrics are served, when they are.
+  std::optional<boost::asio::ip::tcp::endpoint> metrics_endpoint() const;
   void start();
   // Stops accepting and closes every connection normally; connections that do not finish their
   // close within the close timeout are dropped. The io_context then runs out of work.

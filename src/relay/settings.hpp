@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "shared/log.hpp"
@@ -15,7 +16,9 @@ namespace zuva {
 struct RelaySettings {
   std::size_t max_message_size = 10'485'760;
   std::size_t max_queue_bytes = 32u * 1024 * 1024;
+  std::size_t memory_budget = 1024u * 1024 * 1024;  // over all queues, live and away
   std::size_t max_clients = 10'000;
+  std::size_t max_per_address = 100;
   std::chrono::milliseconds handshake_timeout{10'000};
   std::chrono::milliseconds ping_interval{20'000};
   std::chrono::milliseconds pong_timeout{30'000};
@@ -25,9 +28,15 @@ struct RelaySettings {
   std::chrono::milliseconds request_window{10'000};
 };
 
+struct HostPort {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
 struct RelayOptions {
   std::string host = "0.0.0.0";
   std::uint16_t port = 8765;
+  std::optional<HostPort> metrics;  // where /healthz and /metrics are served; none by default
   std::string cert_file;
   std::string key_file;
   bool plain = false;

@@ -127,7 +127,7 @@ TEST(Limits, ClientsBeyondTheLimitAreRefusedAtTheHandshake) {
 }
 
 TEST(Limits, AThousandConnectionsOpenedAndDroppedAtOnce) {
-  RelayProcess relay;
+  RelayProcess relay({"--plain", "--max-per-address", "2000"});
   const Pair pair = start_session(relay.port());
   {
     std::vector<std::unique_ptr<WsClient>> clients;
@@ -173,14 +173,9 @@ TEST(Limits, ViewerThatNeverReadsIsClosedAsTooSlowAndNobodyElseNotices) {
 
 class TlsRelay : public testing::Test {
  protected:
-  static std::string make_certificate(const std::string& dir) {
-    std::filesystem::create_directories(dir);
-    write_certificate_files(make_self_signed_certificate(), dir + "/server.crt", dir + "/server.key");
-    return dir;
-  }
-  const std::string dir = make_certificate(std::filesystem::temp_directory_path() /
+  const std::string dir = make_certificate_dir(std::filesystem::temp_directory_path() /
                                            ("zuva-relay-tls-" + std::to_string(getpid())));
-  const std::string other = make_certificate(dir + "/other");
+  const std::string other = make_certificate_dir(dir + "/other");
   ~TlsRelay() override { std::filesystem::remove_all(dir); }
 };
 
@@ -266,11 +261,13 @@ TEST(Logging, LinesFollowTheClientFormatAndWarningHidesInfo) {
   EXPECT_EQ(first_line.size() > 31 ? first_line.substr(19, 1) + first_line.substr(23, 8) : "", ", [INFO] ")
       << first_line;
 
-  // At warning level the relay does not log where it listens: give it a port.
-  RelayProcess warning({"--plain", "--log-level", "warning", "--max-clients", "1"}, free_port());
-  const Peer only = join(warning.port());
-  EXPECT_THROW(WsClient(warning.port()), HandshakeRefused);
-  ASSERT_TRUE(warning.wait_for_log("[WARNING] Refused a connection"));
+  // At warning level the relay does not log where it listens: give it a port. (Its readiness probe
+  // holds a place until the relay sees it close, so the warning here is not a refusal.)
+  RelayProcess warning({"--plain", "--log-level", "warning"}, free_port());
+  const Peer big = join(warning.port());
+  big.ws->send_text(std::string(10'485'761, ' '));
+  EXPECT_EQ(big.ws->wait_closed(), 1009);
+  ASSERT_TRUE(warning.wait_for_log("[WARNING] Connection from"));
   EXPECT_EQ(warning.log().find("[INFO]"), std::string::npos) << warning.log();
 }
 

@@ -43,6 +43,20 @@ TEST(RelayOptions, EveryOptionIsRead) {
   EXPECT_EQ(o.settings.request_window, std::chrono::milliseconds(1500));
 }
 
+TEST(RelayOptions, LimitsAndMetricsHaveSaneDefaultsAndAreRead) {
+  const RelayOptions defaults = parse_relay_options({"--plain"});
+  EXPECT_EQ(defaults.settings.max_per_address, 100u);
+  EXPECT_EQ(defaults.settings.memory_budget, 1024u * 1024 * 1024);
+  EXPECT_FALSE(defaults.metrics);
+  const RelayOptions o =
+      parse_relay_options({"--plain", "--max-per-address", "3", "--memory-budget=64", "--metrics", "[::1]:9100"});
+  EXPECT_EQ(o.settings.max_per_address, 3u);
+  EXPECT_EQ(o.settings.memory_budget, 64u * 1024 * 1024);
+  ASSERT_TRUE(o.metrics);
+  EXPECT_EQ(o.metrics->host, "::1");
+  EXPECT_EQ(o.metrics->port, 9100);
+}
+
 TEST(RelayOptions, IPv6ListenAddressInBrackets) {
   const RelayOptions o = parse_relay_options({"--listen", "[::1]:8000", "--plain"});
   EXPECT_EQ(o.host, "::1");
@@ -83,7 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"--plain", "--log-level", "debug"}, "info or warning"},
                     BadCase{{"--plain", "--ping-interval", "0"}, "--ping-interval"},
                     BadCase{{"--plain", "--max-clients"}, "needs a value"},
-                    BadCase{{"--plain", "--verbose"}, "unknown option"}));
+                    BadCase{{"--plain", "--verbose"}, "unknown option"},
+                    BadCase{{"--plain", "--max-per-address", "0"}, "--max-per-address"},
+                    BadCase{{"--plain", "--memory-budget", "lots"}, "--memory-budget"},
+                    BadCase{{"--plain", "--metrics", "9100"}, "--metrics: expected HOST:PORT"},
+                    BadCase{{"--plain", "--metrics", "h:70000"}, "--metrics: port"}));
 
 }  // namespace
 }  // namespace zuva

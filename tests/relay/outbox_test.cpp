@@ -63,10 +63,14 @@ TEST(Outbox, ByteCountFollowsReplacementsAndPops) {
 }
 
 TEST(Outbox, PassingTheLimitEmptiesItAndRefusesFromThenOn) {
-  Outbox box(100, FramePolicy::latest_at_tail);
+  Outbox box(allocation(control(std::string(60, 'a'))) + allocation(control(std::string(40, 'b'))),
+             FramePolicy::latest_at_tail);
   int overflows = 0;
   int pushes = 0;
-  box.set_on_overflow([&] { ++overflows; });
+  box.set_on_overflow([&](Overflow reason) {
+    EXPECT_EQ(reason, Overflow::queue_limit);
+    ++overflows;
+  });
   box.set_on_push([&] { ++pushes; });
   box.push(control(std::string(60, 'a')));
   box.push(control(std::string(40, 'b')));  // exactly at the limit: still fine
@@ -80,6 +84,20 @@ TEST(Outbox, PassingTheLimitEmptiesItAndRefusesFromThenOn) {
   EXPECT_EQ(box.size(), 0u);
   EXPECT_EQ(overflows, 1);
   EXPECT_EQ(pushes, 2);
+}
+
+TEST(Outbox, EveryReplacedFrameIsReported) {
+  for (const FramePolicy policy : {FramePolicy::latest_at_tail, FramePolicy::newest_only}) {
+    Outbox box(1000, policy);
+    int replaced = 0;
+    box.set_on_frame_replaced([&] { ++replaced; });
+    box.push(frame("1"));
+    box.push(frame("2"));
+    box.push(control("a"));
+    box.push(frame("3"));
+    EXPECT_EQ(replaced, policy == FramePolicy::newest_only ? 2 : 1);
+    EXPECT_EQ(drain(box), policy == FramePolicy::newest_only ? "Ca F3 " : "F2 Ca F3 ");
+  }
 }
 
 TEST(Outbox, PushAllAppliesTheSameRules) {

@@ -32,7 +32,11 @@ Peer join(unsigned short port, const std::string& ca_file, int receive_buffer) {
 }
 
 Pair start_session(unsigned short port, int viewer_receive_buffer) {
-  Pair pair{join(port), join(port, {}, viewer_receive_buffer)};
+  return pair_up(join(port), join(port, {}, viewer_receive_buffer));
+}
+
+Pair pair_up(Peer host, Peer viewer) {
+  Pair pair{std::move(host), std::move(viewer)};
   pair.viewer.send("connect_request", {{"target_id", pair.host.id}});
   pair.host.expect("connect_request");
   pair.host.send("connect_response", {{"accepted", true}});

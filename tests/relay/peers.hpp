@@ -33,6 +33,8 @@ struct Pair {
 
 // Two clients in a session: the viewer asks, the host accepts, both read session_started.
 Pair start_session(unsigned short port, int viewer_receive_buffer = 0);
+// The same for two clients already connected (through different paths, say).
+Pair pair_up(Peer host, Peer viewer);
 
 // A frame message with the given size of JPEG bytes, each byte the same mark.
 std::string frame_bytes(std::size_t jpeg_size, unsigned char mark);

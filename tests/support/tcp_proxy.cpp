@@ -1,16 +1,25 @@
 #include "support/tcp_proxy.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <future>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 namespace zuva::test {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// A throttled link: the target's data is read in pieces of a fiftieth of a second, into a receive
+// buffer about as small as a slow path's queue.
+constexpr int THROTTLED_RECEIVE_BUFFER = 16 * 1024;
+std::size_t throttled_piece(std::size_t rate) { return std::clamp<std::size_t>(rate / 50, 512, 65536); }
 
 struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
   tcp::socket client;
@@ -19,20 +28,34 @@ struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
   std::array<char, 65536> down{};
   std::atomic<std::uint64_t>& bytes_up;
   std::atomic<std::uint64_t>& bytes_down;
+  std::size_t down_rate;  // bytes per second towards the client; 0 unthrottled
+  asio::steady_timer pace;
+  Clock::time_point down_next = Clock::now();
 
-  Link(tcp::socket c, asio::io_context& io, std::atomic<std::uint64_t>& u, std::atomic<std::uint64_t>& d)
-      : client(std::move(c)), target(io), bytes_up(u), bytes_down(d) {}
+  Link(tcp::socket c, asio::io_context& io, std::atomic<std::uint64_t>& u, std::atomic<std::uint64_t>& d,
+       std::size_t rate)
+      : client(std::move(c)), target(io), bytes_up(u), bytes_down(d), down_rate(rate), pace(io) {}
 
   void pump(tcp::socket& from, tcp::socket& to, std::array<char, 65536>& buffer, std::atomic<std::uint64_t>& count) {
-    from.async_read_some(asio::buffer(buffer), [self = shared_from_this(), &from, &to, &buffer, &count](
-                                                   boost::system::error_code ec, std::size_t n) {
+    const std::size_t rate = &from == &target ? down_rate : 0;
+    const std::size_t piece = rate == 0 ? buffer.size() : throttled_piece(rate);
+    from.async_read_some(asio::buffer(buffer.data(), piece), [self = shared_from_this(), &from, &to, &buffer, &count,
+                                                              rate](boost::system::error_code ec, std::size_t n) {
       if (ec) return self->cut();
       count += n;
-      asio::async_write(to, asio::buffer(buffer.data(), n),
-                        [self, &from, &to, &buffer, &count](boost::system::error_code ec2, std::size_t) {
-                          if (ec2) return self->cut();
-                          self->pump(from, to, buffer, count);
-                        });
+      const auto forward = [self, &from, &to, &buffer, &count, n] {
+        asio::async_write(to, asio::buffer(buffer.data(), n),
+                          [self, &from, &to, &buffer, &count](boost::system::error_code ec2, std::size_t) {
+                            if (ec2) return self->cut();
+                            self->pump(from, to, buffer, count);
+                          });
+      };
+      if (rate == 0) return forward();
+      // Each piece leaves when the link has carried the one before it.
+      self->down_next = std::max(self->down_next, Clock::now());
+      self->pace.expires_at(self->down_next);
+      self->down_next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(n) / rate));
+      self->pace.async_wait([forward](boost::system::error_code) { forward(); });
     });
   }
 
@@ -47,8 +70,10 @@ struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
   }
 };
 
-TcpProxy::TcpProxy(std::uint16_t listen_port, std::uint16_t target_port)
-    : _acceptor(_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), listen_port)), _target_port(target_port) {
+TcpProxy::TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, std::size_t down_bytes_per_second)
+    : _acceptor(_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), listen_port)),
+      _target_port(target_port),
+      _down_rate(down_bytes_per_second) {
   _port = _acceptor.local_endpoint().port();
   _accept();
   _thread = std::thread([this] { _io.run(); });
@@ -70,8 +95,12 @@ void TcpProxy::_accept() {
   _acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (ec) return;
     ++_accepted;
-    auto link = std::make_shared<Link>(std::move(socket), _io, _bytes_up, _bytes_down);
+    auto link = std::make_shared<Link>(std::move(socket), _io, _bytes_up, _bytes_down, _down_rate);
     _links.push_back(link);
+    if (_down_rate > 0) {  // before the connect, or the window scale ignores it
+      link->target.open(tcp::v4());
+      link->target.set_option(asio::socket_base::receive_buffer_size(THROTTLED_RECEIVE_BUFFER));
+    }
     link->target.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), _target_port),
                                [link](boost::system::error_code connect_error) {
                                  if (connect_error) return link->cut();

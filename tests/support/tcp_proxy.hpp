@@ -1,5 +1,6 @@
 // A TCP forwarder on loopback for tests that must cut a client's connection the way a network
-// does. Runs on its own thread; every public operation is safe from the test's thread.
+// does, or give it a slow link towards the client. Runs on its own thread; every public operation
+// is safe from the test's thread.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,9 @@ namespace zuva::test {
 class TcpProxy {
  public:
   // Listens on 127.0.0.1:listen_port (0 = any free port) and forwards to 127.0.0.1:target_port.
-  TcpProxy(std::uint16_t listen_port, std::uint16_t target_port);
+  // down_bytes_per_second > 0: what the target sends reaches the client at that rate, through
+  // small buffers, as over a slow link (so the target feels the back-pressure soon).
+  TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, std::size_t down_bytes_per_second = 0);
   ~TcpProxy();
   TcpProxy(const TcpProxy&) = delete;
   TcpProxy& operator=(const TcpProxy&) = delete;
@@ -36,6 +39,7 @@ class TcpProxy {
   boost::asio::ip::tcp::acceptor _acceptor;
   std::uint16_t _port = 0;
   std::uint16_t _target_port = 0;
+  std::size_t _down_rate = 0;
   std::atomic<std::uint64_t> _bytes_up{0};
   std::atomic<std::uint64_t> _bytes_down{0};
   std::atomic<int> _accepted{0};

@@ -1,5 +1,6 @@
 #include "support/test_certificate.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -32,9 +33,9 @@ std::string bio_text(BIO* bio) {
 
 }  // namespace
 
-TestCertificate make_self_signed_certificate(const std::string& subject_alt_name) {
-  Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
-  if (!key) openssl_failure("EVP_EC_gen");
+TestCertificate make_self_signed_certificate(const std::string& subject_alt_name, CertificateKey key_type) {
+  Owned<EVP_PKEY, EVP_PKEY_free> key(key_type == CertificateKey::ec ? EVP_EC_gen("P-256") : EVP_RSA_gen(2048));
+  if (!key) openssl_failure("key generation");
   Owned<X509, X509_free> cert(X509_new());
   if (!cert) openssl_failure("X509_new");
   unsigned char serial[8];
@@ -81,6 +82,13 @@ void write_certificate_files(const TestCertificate& certificate, const std::stri
                              const std::string& key_path) {
   write_file(certificate_path, certificate.certificate_pem);
   if (!key_path.empty()) write_file(key_path, certificate.private_key_pem);
+}
+
+std::string make_certificate_dir(const std::string& dir, CertificateKey key) {
+  std::filesystem::create_directories(dir);
+  write_certificate_files(make_self_signed_certificate("DNS:localhost,IP:127.0.0.1", key), dir + "/server.crt",
+                          dir + "/server.key");
+  return dir;
 }
 
 }  // namespace zuva::test
