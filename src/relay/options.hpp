@@ -17,7 +17,9 @@ class OptionsError : public std::runtime_error {
 
 inline constexpr const char* RELAY_USAGE =
     "usage: zuva-relay [--listen HOST:PORT] [--cert FILE --key FILE | --plain]\n"
-    "                  [--resume-grace SECONDS] [--max-clients N] [--log-level info|warning]\n";
+    "                  [--resume-grace SECONDS] [--max-clients N] [--log-level info|warning]\n"
+    "                  [--max-pending N] [--address-requests N] [--max-monitors N]\n"
+    "                  [--refusal-delay SECONDS]\n";
 
 // args excludes the program name. Throws OptionsError; "--help" throws with the usage text.
 RelayOptions parse_relay_options(const std::vector<std::string>& args);

@@ -12,7 +12,9 @@ namespace zuva {
 
 struct OutMessage {
   std::string data;
-  bool frame = false;  // a binary frame message; anything else is a text control message
+  bool frame = false;  // a binary frame message, which a newer frame may replace
+  bool binary = false;  // another binary message (a region update), never replaced
+  bool is_binary() const { return frame || binary; }
 };
 
 enum class FramePolicy {
@@ -35,6 +37,11 @@ class Outbox {
   std::optional<OutMessage> pop();
   std::deque<OutMessage> take_all();
 
+  // The newest frame pop() handed out, kept until the client's next message shows it was read:
+  // if the connection dies first, it may never have arrived.
+  void forget_last_frame() { _last_frame.reset(); }
+  std::optional<std::string> take_last_frame();
+
   const OutMessage* front() const { return _queue.empty() ? nullptr : &_queue.front(); }
   std::size_t queued_bytes() const { return _bytes; }
   std::size_t size() const { return _queue.size(); }
@@ -46,6 +53,7 @@ class Outbox {
   std::deque<OutMessage> _queue;
   std::size_t _bytes = 0;
   bool _overflowed = false;
+  std::optional<std::string> _last_frame;
   std::function<void()> _on_push;
   std::function<void()> _on_overflow;
 };

@@ -22,7 +22,7 @@ TEST(RelayOptions, DefaultsAreTheProductValues) {
   EXPECT_EQ(o.settings.handshake_timeout, std::chrono::seconds(10));
   EXPECT_EQ(o.settings.ping_interval, std::chrono::seconds(20));
   EXPECT_EQ(o.settings.pong_timeout, std::chrono::seconds(30));
-  EXPECT_EQ(o.settings.max_requests, 5);
+  EXPECT_EQ(o.settings.max_requests, 5u);
   EXPECT_EQ(o.settings.request_window, std::chrono::seconds(10));
 }
 
