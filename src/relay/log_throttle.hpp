@@ -18,6 +18,7 @@ class LogThrottle {
   // Counts one occurrence. Returns how many occurrences a line written now stands for (this one
   // and those held back before it), or 0 when the line is to be held back.
   std::uint64_t admit(std::string_view cause, std::string_view sender, Clock::time_point now = Clock::now());
+  std::size_t entries() const { return _entries.size(); }
 
  private:
   struct Entry {
