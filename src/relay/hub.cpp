@@ -327,7 +327,7 @@ void Hub::_on_connect_request(Client& viewer, const json::value& payload) {
   auto& stack = host->requests;
   while (!stack.empty() && stack.front() == 0) stack.erase(stack.begin());  // void entries nobody can reach
   if (_live_requests(*host) >= _settings.max_pending || stack.size() >= MAX_STACK_ENTRIES) {
-    log_info("Client %s has too many requests pending; client %s is refused", host->id.c_str(), viewer.id.c_str());
+    _log_repeated(LogLevel::info, *host, "pending_full", "Client " + host->id + " has too many requests pending");
     return _reject_later(viewer, text_busy(*target_id));
   }
 
