@@ -285,50 +285,47 @@ struct Cancel {
 
 class RequestCancelled : public Presence, public testing::WithParamInterface<Cancel> {
  protected:
-  void withdraw(Peer& asker) const {
-    if (GetParam().disconnect) {
-      asker.send("disconnect");
-    } else {
-      asker.ws->drop();
+  struct Asked {
+    Peer host;
+    Peer first;
+    Peer second;
+  };
+  // Two clients ask the host, one after the other; then the second withdraws its request.
+  Asked second_withdraws(const Features& host_features) const {
+    Asked asked{join(relay.port(), {}, 0, host_features), join(relay.port()), join(relay.port())};
+    for (const Peer* asker : {&asked.first, &asked.second}) {
+      asker->send("connect_request", {{"target_id", asked.host.id}});
+      asked.host.expect("connect_request");
     }
+    if (GetParam().disconnect) {
+      asked.second.send("disconnect");
+    } else {
+      asked.second.ws->drop();
+    }
+    return asked;
   }
 };
 
 TEST_P(RequestCancelled, ReachesAPresenceHostAndTakesTheEntryOffItsStack) {
-  const Peer host = join(relay.port(), {}, 0, Features("presence"));
-  Peer first = join(relay.port());
-  Peer second = join(relay.port());
-  first.send("connect_request", {{"target_id", host.id}});
-  host.expect("connect_request");
-  second.send("connect_request", {{"target_id", host.id}});
-  host.expect("connect_request");
-  const std::string second_id = second.id;
-  withdraw(second);
-  EXPECT_EQ(host.expect("request_cancelled").at("viewer_id").as_string(), second_id);
+  const Asked asked = second_withdraws(Features("presence"));
+  EXPECT_EQ(asked.host.expect("request_cancelled").at("viewer_id").as_string(), asked.second.id);
   // The host's client closed the second dialog: its next answer is for the first asker.
-  host.send("connect_response", {{"accepted", true}});
-  EXPECT_EQ(host.expect("session_started").at("partner_id").as_string(), first.id);
-  first.expect("session_started");
+  asked.host.send("connect_response", {{"accepted", true}});
+  EXPECT_EQ(asked.host.expect("session_started").at("partner_id").as_string(), asked.first.id);
+  asked.first.expect("session_started");
 }
 
 TEST_P(RequestCancelled, NeverReachesABaseHostWhoseStackKeepsAVoidEntry) {
-  const Peer host = join(relay.port());
-  Peer first = join(relay.port());
-  Peer second = join(relay.port());
-  first.send("connect_request", {{"target_id", host.id}});
-  host.expect("connect_request");
-  second.send("connect_request", {{"target_id", host.id}});
-  host.expect("connect_request");
-  withdraw(second);
+  const Asked asked = second_withdraws(BASE);
   if (GetParam().disconnect) {
-    second.sync();
+    asked.second.sync();
   } else {
-    ASSERT_TRUE(relay.wait_for_log("Client " + second.id + " disconnected"));
+    ASSERT_TRUE(relay.wait_for_log("Client " + asked.second.id + " disconnected"));
   }
-  host.send("connect_response", {{"accepted", true}});  // answers the second dialog: void, ignored
-  host.sync();
-  host.send("connect_response", {{"accepted", true}});
-  EXPECT_EQ(host.expect("session_started").at("partner_id").as_string(), first.id);
+  asked.host.send("connect_response", {{"accepted", true}});  // answers the second dialog: void, ignored
+  asked.host.sync();
+  asked.host.send("connect_response", {{"accepted", true}});
+  EXPECT_EQ(asked.host.expect("session_started").at("partner_id").as_string(), asked.first.id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RequestCancelled, testing::Values(Cancel{"disconnect", true}, Cancel{"dropped", false}),
