@@ -82,6 +82,32 @@ TEST(LogThrottling, AFloodOfOneCauseWritesOneLinePerWindowWithACount) {
       << relay.log();
 }
 
+TEST(LogThrottling, AFloodOfBadInputKeepsTheLogSmallAndAnotherSessionStreaming) {
+  RelayProcess relay;
+  const Pair flooding = start_session(relay.port());
+  const Pair other = start_session(relay.port());
+  const std::size_t log_before = relay.log().size();
+  constexpr int FLOOD = 5000;
+  for (int i = 0; i < FLOOD; ++i) {
+    flooding.host.ws->send_binary("\x01\x02");
+    flooding.host.ws->send_text("{\"type\": \"bogus\"}");
+    flooding.viewer.send("monitor_list", {{"monitors", json::array()}});  // not the viewer's to send
+    if (i % 500 == 0) {
+      const auto start = Clock::now();
+      other.host.ws->send_binary(frame_bytes(1000, static_cast<unsigned char>(i / 500)));
+      EXPECT_EQ(static_cast<unsigned char>(other.viewer.ws->receive().data.at(9)), i / 500);
+      const auto latency = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+      EXPECT_LT(latency, 2'000'000);
+      RecordProperty("frame_latency_us_" + std::to_string(i / 500), std::to_string(latency));
+    }
+  }
+  for (int i = 0; i < FLOOD; ++i) flooding.host.expect("error");
+  flooding.viewer.sync();
+  const std::size_t written = relay.log().size() - log_before;
+  RecordProperty("log_bytes_for_15000_bad_messages", std::to_string(written));
+  EXPECT_LT(written, 2000u) << relay.log().substr(log_before);
+}
+
 TEST(LogEscaping, NetworkTextCannotForgeALogLine) {
   RelayProcess relay;
   const Peer peer = join(relay.port());
