@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "relay/features.hpp"
 #include "relay/frame_gate.hpp"
 #include "shared/log.hpp"
 
@@ -106,10 +107,12 @@ struct LinkState {
 template <class Next>
 class WebSocketSession {
  public:
-  WebSocketSession(websocket::stream<Next>& ws, ConnectionContext& context, const std::string& remote)
+  WebSocketSession(websocket::stream<Next>& ws, ConnectionContext& context, const std::string& remote,
+                   Announcement announcement)
       : _ws(ws),
         _context(context),
         _remote(remote),
+        _announcement(announcement),
         _outbox(context.settings.max_queue_bytes, FramePolicy::latest_at_tail, &context.budget),
         _wake(ws.get_executor(), Clock::time_point::max()),
         _ping_wake(ws.get_executor(), Clock::time_point::max()) {}
@@ -142,7 +145,8 @@ class WebSocketSession {
                       _state.close_requested = true;
                       _wake.cancel();
                     },
-                    _remote};
+                    _remote,
+                    _announcement};
     const std::uint64_t number = _context.hub.join(std::move(link));
     co_await (_read_loop(number) || _write_loop() || _keepalive() || _ping_loop());
     _drop();
@@ -199,7 +203,7 @@ class WebSocketSession {
         }
       }
       if (auto message = _outbox.pop()) {
-        _ws.binary(message->frame);
+        _ws.binary(message->is_binary());
         const auto [ec, size] = co_await _ws.async_write(asio::buffer(message->data), use_tuple);
         if (ec) co_return;
         continue;
@@ -266,6 +270,7 @@ class WebSocketSession {
   websocket::stream<Next>& _ws;
   ConnectionContext& _context;
   const std::string& _remote;
+  Announcement _announcement;
   Outbox _outbox;
   asio::steady_timer _wake;
   asio::steady_timer _ping_wake;
@@ -343,8 +348,13 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   ws.set_option(timeouts);
-  ws.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& response) { response.set(http::field::server, "zuva-relay"); }));
+  const auto header = request.find(FEATURES_HEADER);
+  const Announcement announcement =
+      announcement_of(header == request.end() ? std::nullopt : std::optional<std::string_view>(header->value()));
+  ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+    response.set(http::field::server, "zuva-relay");
+    response.set(FEATURES_HEADER, RELAY_FEATURES.header_value());
+  }));
   ws.read_message_max(settings.max_message_size);
   // Set before the opening: the library takes the buffer size only then.
   ws.auto_fragment(true);
@@ -361,7 +371,7 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
   timeouts.handshake_timeout = settings.close_timeout;
   ws.set_option(timeouts);
   entry.update([] {});  // from here on the hub closes it
-  WebSocketSession<Next> session(ws, context, remote);
+  WebSocketSession<Next> session(ws, context, remote, announcement);
   co_await session.run();
 }
 

@@ -1,15 +1,15 @@
 #include "relay/hub.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/json.hpp>
 
 #include "relay/identity.hpp"
 #include "relay/message_checks.hpp"
-#include "shared/log.hpp"
+#include "shared/log_text.hpp"
 #include "shared/models.hpp"
 
 namespace zuva {
@@ -30,6 +30,10 @@ constexpr const char* TEXT_PARTNER_LOST = "Veza sa partnerom je izgubljena.";
 constexpr const char* TEXT_BAD_RESUME = "Neispravan zahtev za nastavak.";
 constexpr const char* TEXT_EXPIRED = "Sesija je istekla.";
 
+// A host's stack holds void entries so that answers line up with dialogs; past this many entries
+// it takes no more requests, so an asker that comes and goes cannot grow it without end.
+constexpr std::size_t MAX_STACK_ENTRIES = 256;
+
 std::string text_unavailable(const std::string& id) { return "Klijent " + id + " nije dostupan."; }
 std::string text_busy(const std::string& id) { return "Klijent " + id + " je zauzet."; }
 std::string text_gone(const std::string& id) { return "Klijent " + id + " više nije dostupan."; }
@@ -37,6 +41,15 @@ std::string text_gone(const std::string& id) { return "Klijent " + id + " više 
 const json::value* member(const json::value& payload, std::string_view key) {
   const auto* object = payload.if_object();
   return object == nullptr ? nullptr : object->if_contains(key);
+}
+
+// The source address of "address:port", the key of the per-address limits.
+std::string address_of(const std::string& remote) { return remote.substr(0, remote.rfind(':')); }
+
+// Whole seconds, rounded up, so that a client never gives up before the relay does.
+std::int64_t seconds_up(Clock::duration duration) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  return millis <= 0 ? 0 : (millis + 999) / 1000;
 }
 
 }  // namespace
@@ -49,14 +62,18 @@ struct Hub::Client {
   Side side = Side::host;
   std::uint64_t asking = 0;             // the client it has a request pending at; 0 for none
   std::vector<std::uint64_t> requests;  // askers, in arrival order; 0 marks a void entry
-  std::deque<Clock::time_point> recent_requests;
-  std::uint64_t drops = 0;
   bool displaced = false;  // its slot moved to a newer connection; it is being closed
+  // It resumed and has sent nothing since: its reconnect_accepted may never have arrived.
+  bool quiet_since_resume = false;
 };
 
 struct Hub::Slot {
   std::string id;
   std::string token;
+  // The token the last resume presented. Valid again once the connection that resumed with it
+  // closes without having sent anything, never while that connection lives.
+  std::string previous_token;
+  Announcement announcement;
   std::uint64_t client = 0;      // the live connection; 0 while away
   std::unique_ptr<Outbox> hold;  // what waits for the client while away
   std::unique_ptr<boost::asio::steady_timer> grace;
@@ -66,10 +83,17 @@ struct Hub::Session {
   Slot host;
   Slot viewer;
   Slot& slot(Side side) { return side == Side::host ? host : viewer; }
+  const Slot& slot(Side side) const { return side == Side::host ? host : viewer; }
 };
 
 Hub::Hub(boost::asio::any_io_executor executor, RelaySettings settings, Metrics& metrics, MemoryBudget& budget)
-    : _executor(std::move(executor)), _settings(settings), _metrics(metrics), _budget(budget) {}
+    : _executor(std::move(executor)),
+      _settings(settings),
+      _metrics(metrics),
+      _budget(budget),
+      _log_throttle(settings.log_window),
+      _client_requests(settings.max_requests, settings.request_window),
+      _address_requests(settings.address_requests, settings.address_window) {}
 
 Hub::~Hub() = default;
 
@@ -96,15 +120,31 @@ void Hub::_send(const std::string& id, MessageType type, json::object payload) {
   _router.deliver(id, OutMessage{ControlMessage{type, std::move(payload)}.to_json(), false});
 }
 
-void Hub::_log_drop(Client& client, const char* what) {
-  // Logged at 1, 10, 100, ... drops, so a misbehaving client cannot flood the log.
-  const std::uint64_t count = ++client.drops;
-  std::uint64_t mark = 1;
-  while (mark < count) mark *= 10;
-  if (mark == count) {
-    log_info("Dropped %s from client %s (%llu dropped from it so far)", what, client.id.c_str(),
-             static_cast<unsigned long long>(count));
+void Hub::_notify(const Slot& slot, ExtensionType type, json::object payload) {
+  if (slot.client == 0 || !slot.announcement.features.has(Feature::presence)) return;
+  _router.deliver(slot.id, OutMessage{extension_text(type, std::move(payload)), false});
+}
+
+void Hub::_log_repeated(LogLevel level, const Client& client, const char* cause, const std::string& text) {
+  const std::uint64_t count = _log_throttle.admit(cause, client.id);
+  if (count == 0) return;
+  const std::string more =
+      count > 1 ? " (" + std::to_string(count - 1) + " more like it since the last such line)" : std::string();
+  if (level == LogLevel::warning) {
+    log_warning("%s%s", text.c_str(), more.c_str());
+  } else {
+    log_info("%s%s", text.c_str(), more.c_str());
   }
+}
+
+bool Hub::_shared(const Session& session, Feature feature) const {
+  return session.host.announcement.features.has(feature) && session.viewer.announcement.features.has(feature);
+}
+
+json::object Hub::_with_partner_features(json::object payload, const Slot& self, const Slot& partner) const {
+  // A base client sees exactly the base payload.
+  if (self.announcement.made) payload["partner_features"] = partner.announcement.features.tokens();
+  return payload;
 }
 
 std::uint64_t Hub::join(ClientLink link) {
@@ -115,23 +155,42 @@ std::uint64_t Hub::join(ClientLink link) {
   _router.claim(client->id, *client->link.outbox);
   _live_ids[client->id] = client->number;
   _metrics.add(Counter::clients_joined);
-  log_info("Client %s connected from %s", client->id.c_str(), client->link.remote.c_str());
+  const Announcement& announced = client->link.announcement;
+  log_info("Client %s connected from %s%s%s", client->id.c_str(), client->link.remote.c_str(),
+           announced.made ? " with features: " : "",
+           announced.made ? (announced.features.header_value().empty() ? "none known"
+                                                                       : announced.features.header_value().c_str())
+                          : "");
   _send(client->id, MessageType::ASSIGN_ID, {{"id", client->id}});
   const std::uint64_t number = client->number;
   _clients.emplace(number, std::move(client));
   return number;
 }
 
+// Anything a client sends shows it read what came before: its last resume's answer, and a
+// viewer's last frame.
+void Hub::_heard_from(Client& client) {
+  if (client.session == 0) return;
+  if (client.quiet_since_resume) {
+    client.quiet_since_resume = false;
+    _sessions.at(client.session)->slot(client.side).previous_token.clear();
+  }
+  if (client.side == Side::viewer) client.link.outbox->forget_last_frame();
+}
+
 void Hub::on_text(std::uint64_t number, std::string text) {
   Client* client = _client(number);
   if (client == nullptr || client->displaced) return;
+  _heard_from(*client);
   ControlMessage message;
   try {
     message = ControlMessage::from_json(text);
-  } catch (const std::runtime_error&) {
-    // The text itself is not logged: it is the client's data and may be huge.
+  } catch (const std::runtime_error& e) {
+    if (auto extension = read_extension_message(text)) return _on_extension(*client, *extension, std::move(text));
     _metrics.add(Counter::drop_invalid);
-    log_info("Client %s sent a message that is not a valid control message", client->id.c_str());
+    // The reason may quote the client's text: escaped and cut, never raw.
+    _log_repeated(LogLevel::info, *client, "invalid",
+                  "Client " + client->id + " sent an invalid control message: " + escape_for_log(e.what()));
     _send(client->id, MessageType::SERVER_ERROR, {{"message", TEXT_BAD_MESSAGE}});
     return;
   }
@@ -148,7 +207,9 @@ void Hub::on_text(std::uint64_t number, std::string text) {
       break;
     default:
       _metrics.add(Counter::drop_not_taken);
-      _log_drop(*client, "a control message the relay does not take");
+      _log_repeated(LogLevel::info, *client, "not_taken",
+                    "Dropped " + std::string(wire_string(message.type)) + " from client " + client->id +
+                        ": the relay does not take it");
       break;
   }
 }
@@ -156,22 +217,32 @@ void Hub::on_text(std::uint64_t number, std::string text) {
 void Hub::on_binary(std::uint64_t number, std::string bytes) {
   Client* client = _client(number);
   if (client == nullptr || client->displaced) return;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (client->session == 0 || client->side != Side::host || !is_binary_message({data, bytes.size()})) {
+  _heard_from(*client);
+  const auto kind = classify_binary({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  const auto drop = [&](const std::string& why) {
     _metrics.add(Counter::drop_binary);
-    _log_drop(*client, "binary data");
-    return;
+    _log_repeated(LogLevel::warning, *client, "binary",
+                  "Dropped a binary message of " + std::to_string(bytes.size()) + " bytes from client " +
+                      client->id + ": " + why);
+  };
+  if (client->session == 0 || client->side != Side::host) return drop("only a host in a session sends them");
+  const Session& session = *_sessions.at(client->session);
+  if (kind == BinaryKind::malformed) return drop("not a well-formed frame or region update");
+  if (kind == BinaryKind::region_update && !_shared(session, Feature::regions)) {
+    return drop("a region update, and the partners have not both announced regions");
   }
-  Session& session = *_sessions.at(client->session);
-  _metrics.add(Counter::frames_forwarded);
+  const bool frame = kind == BinaryKind::frame;
+  if (frame) _metrics.add(Counter::frames_forwarded);
   _metrics.add(Counter::bytes_forwarded, bytes.size());
-  _router.deliver(session.viewer.id, OutMessage{std::move(bytes), true});
+  _router.deliver(session.viewer.id, OutMessage{std::move(bytes), frame, !frame});
 }
 
 void Hub::_forward_control(Client& sender, MessageType type, const json::value& payload, std::string text) {
+  const std::string type_name(wire_string(type));
   if (sender.session == 0) {
     _metrics.add(Counter::drop_outside_session);
-    _log_drop(sender, "a session message from outside a session");
+    _log_repeated(LogLevel::info, sender, "outside",
+                  "Dropped " + type_name + " from client " + sender.id + ": it is in no session");
     return;
   }
   const bool from_host = sender.side == Side::host;
@@ -179,17 +250,65 @@ void Hub::_forward_control(Client& sender, MessageType type, const json::value& 
                        (type == MessageType::MONITOR_LIST ? from_host : !from_host);
   if (!allowed) {
     _metrics.add(Counter::drop_role);
-    _log_drop(sender, "a message its role may not send");
+    _log_repeated(LogLevel::info, sender, "role",
+                  "Dropped " + type_name + " from client " + sender.id + ": its role may not send it");
     return;
   }
-  if (!is_well_formed_forward(type, payload)) {
+  const Session& session = *_sessions.at(sender.session);
+  if (const auto needed = feature_needed(type, payload); needed && !_shared(session, *needed)) {
+    _log_repeated(LogLevel::warning, sender, "extension",
+                  "Dropped " + type_name + " from client " + sender.id +
+                      ": an extension the partners have not both announced");
+    return;
+  }
+  if (!is_well_formed_forward(type, payload, _settings.max_monitors)) {
     _metrics.add(Counter::drop_malformed);
-    log_warning("Dropped a malformed %s from client %s", std::string(wire_string(type)).c_str(), sender.id.c_str());
+    _log_repeated(LogLevel::warning, sender, "malformed", "Dropped a malformed " + type_name + " from client " + sender.id);
     return;
   }
-  Session& session = *_sessions.at(sender.session);
   _metrics.add(Counter::bytes_forwarded, text.size());
   _router.deliver(session.slot(from_host ? Side::viewer : Side::host).id, OutMessage{std::move(text), false});
+}
+
+void Hub::_on_extension(Client& sender, const ExtensionMessage& message, std::string text) {
+  const std::string type_name(extension_wire_string(message.type));
+  const auto drop = [&](const char* cause, const std::string& why) {
+    _log_repeated(LogLevel::warning, sender, cause, "Dropped " + type_name + " from client " + sender.id + ": " + why);
+  };
+  if (message.type != ExtensionType::frame_ack) return drop("extension", "only the relay sends it");
+  if (sender.session == 0 || sender.side != Side::viewer) return drop("extension", "only a viewer in a session sends it");
+  const Session& session = *_sessions.at(sender.session);
+  if (!_shared(session, feature_of(message.type))) {
+    return drop("extension", "an extension the partners have not both announced");
+  }
+  if (!is_well_formed_frame_ack(message.payload)) return drop("malformed", "malformed");
+  _router.deliver(session.host.id, OutMessage{std::move(text), false});
+}
+
+std::size_t Hub::_live_requests(const Client& host) {
+  std::size_t live = 0;
+  for (const std::uint64_t entry : host.requests) {
+    const Client* asker = entry == 0 ? nullptr : _client(entry);
+    if (asker != nullptr && asker->asking == host.number) ++live;
+  }
+  return live;
+}
+
+void Hub::_reject_later(const Client& viewer, std::string message) {
+  if (_settings.refusal_delay.count() == 0) {
+    _send(viewer.id, MessageType::SESSION_REJECTED, {{"message", message}});
+    return;
+  }
+  const std::uint64_t serial = ++_last_refusal;
+  auto timer = std::make_unique<boost::asio::steady_timer>(_executor, _settings.refusal_delay);
+  timer->async_wait([this, serial, number = viewer.number, message = std::move(message)](boost::system::error_code ec) {
+    _refusals.erase(serial);
+    const Client* asker = ec ? nullptr : _client(number);
+    if (asker != nullptr && !asker->displaced) {
+      _send(asker->id, MessageType::SESSION_REJECTED, {{"message", message}});
+    }
+  });
+  _refusals.emplace(serial, std::move(timer));
 }
 
 void Hub::_on_connect_request(Client& viewer, const json::value& payload) {
@@ -201,37 +320,41 @@ void Hub::_on_connect_request(Client& viewer, const json::value& payload) {
     _send(viewer.id, MessageType::SERVER_ERROR, {{"message", TEXT_ALREADY}});
     return;
   }
-  // The rate limit comes before any lookup, so IDs cannot be probed quickly.
-  const auto now = Clock::now();
-  while (!viewer.recent_requests.empty() && now - viewer.recent_requests.front() >= _settings.request_window) {
-    viewer.recent_requests.pop_front();
+  // The rate limits come before any lookup, so IDs cannot be probed quickly, not even by
+  // reconnecting or by many connections from one address.
+  if (!_client_requests.allow(std::to_string(viewer.number)) ||
+      !_address_requests.allow(address_of(viewer.link.remote))) {
+    _log_repeated(LogLevel::info, viewer, "too_often", "Client " + viewer.id + " asks too often");
+    return reject(TEXT_TOO_MANY);
   }
-  if (viewer.recent_requests.size() >= static_cast<std::size_t>(_settings.max_requests)) {
-    log_info("Client %s asks too often", viewer.id.c_str());
-    reject(TEXT_TOO_MANY);
-    return;
-  }
-  viewer.recent_requests.push_back(now);
 
   const auto* target_value = member(payload, "target_id");
-  const std::string target_id =
-      target_value != nullptr && target_value->is_string() ? normalized_id(target_value->get_string()) : "";
-  if (target_id.empty()) return reject(TEXT_BAD_ID);
-  if (target_id == viewer.id) return reject(TEXT_SELF);
-  Client* host = _live_client(target_id);
-  if (host == nullptr) return reject(text_unavailable(target_id));
-  if (host->session != 0 || host->asking != 0) return reject(text_busy(target_id));
+  const auto target_id =
+      target_value != nullptr && target_value->is_string() ? typed_client_id(target_value->get_string()) : std::nullopt;
+  // The text typed is never echoed back: only an ID of nine digits is ever quoted.
+  if (!target_id) return reject(TEXT_BAD_ID);
+  if (*target_id == viewer.id) return reject(TEXT_SELF);
+  Client* host = _live_client(*target_id);
+  if (host == nullptr) return _reject_later(viewer, text_unavailable(*target_id));
+  if (host->session != 0 || host->asking != 0) return _reject_later(viewer, text_busy(*target_id));
+  auto& stack = host->requests;
+  while (!stack.empty() && stack.front() == 0) stack.erase(stack.begin());  // void entries nobody can reach
+  if (_live_requests(*host) >= _settings.max_pending || stack.size() >= MAX_STACK_ENTRIES) {
+    _log_repeated(LogLevel::info, *host, "pending_full", "Client " + host->id + " has too many requests pending");
+    return _reject_later(viewer, text_busy(*target_id));
+  }
 
   _reject_waiting(viewer, text_busy(viewer.id));
   viewer.asking = host->number;
-  host->requests.push_back(viewer.number);
+  stack.push_back(viewer.number);
   log_info("Client %s asks client %s for a session", viewer.id.c_str(), host->id.c_str());
   _send(host->id, MessageType::CONNECT_REQUEST, {{"viewer_id", viewer.id}});
 }
 
 void Hub::_on_connect_response(Client& host, const json::value& payload) {
   if (host.requests.empty()) {
-    log_info("Client %s answered with no request pending; ignored", host.id.c_str());
+    _log_repeated(LogLevel::info, host, "no_request",
+                  "Client " + host.id + " answered with no request pending; ignored");
     return;
   }
   const std::uint64_t asker_number = host.requests.back();
@@ -258,18 +381,22 @@ void Hub::_start_session(Client& host, Client& viewer) {
        {std::tuple{&session->host, &host, Side::host}, std::tuple{&session->viewer, &viewer, Side::viewer}}) {
     slot->id = client->id;
     slot->token = random_token();
+    slot->announcement = client->link.announcement;
     slot->client = client->number;
     _tokens[slot->token] = {key, side};
     client->session = key;
     client->side = side;
   }
-  const std::string host_token = session->host.token;
-  const std::string viewer_token = session->viewer.token;
+  const Session& started = *session;
   _sessions.emplace(key, std::move(session));
   _metrics.add(Counter::sessions_started);
   log_info("Session started: host %s, viewer %s", host.id.c_str(), viewer.id.c_str());
-  _send(host.id, MessageType::SESSION_STARTED, {{"session_token", host_token}, {"partner_id", viewer.id}});
-  _send(viewer.id, MessageType::SESSION_STARTED, {{"session_token", viewer_token}, {"partner_id", host.id}});
+  _send(host.id, MessageType::SESSION_STARTED,
+        _with_partner_features({{"session_token", started.host.token}, {"partner_id", viewer.id}}, started.host,
+                               started.viewer));
+  _send(viewer.id, MessageType::SESSION_STARTED,
+        _with_partner_features({{"session_token", started.viewer.token}, {"partner_id", host.id}}, started.viewer,
+                               started.host));
   _reject_waiting(host, text_busy(host.id));
 }
 
@@ -280,8 +407,10 @@ void Hub::_end_session(std::uint64_t key, std::optional<Side> notified, const ch
   for (const Side side : {Side::host, Side::viewer}) {
     Slot& slot = session.slot(side);
     _tokens.erase(slot.token);
+    _tokens.erase(slot.previous_token);
     if (Client* client = _client(slot.client)) {
       client->session = 0;
+      client->quiet_since_resume = false;
       if (notified == side) _send(client->id, MessageType::DISCONNECT, {{"reason", reason}});
     } else {
       _router.release(slot.id);  // the away client's ID is free again
@@ -305,8 +434,15 @@ void Hub::_reject_waiting(Client& asked, const std::string& message) {
 
 void Hub::_withdraw_request(Client& asker) {
   if (Client* asked = _client(asker.asking)) {
-    for (std::uint64_t& entry : asked->requests) {
-      if (entry == asker.number) entry = 0;
+    if (asked->link.announcement.features.has(Feature::presence)) {
+      // Its client closes that dialog on the notice and answers it no more: the entry goes.
+      std::erase(asked->requests, asker.number);
+      _router.deliver(asked->id, OutMessage{extension_text(ExtensionType::request_cancelled, {{"viewer_id", asker.id}}),
+                                            false});
+    } else {
+      for (std::uint64_t& entry : asked->requests) {
+        if (entry == asker.number) entry = 0;
+      }
     }
   }
   asker.asking = 0;
@@ -318,6 +454,20 @@ void Hub::_on_disconnect(Client& client) {
     log_info("Client %s ended its session", client.id.c_str());
     _end_session(client.session, client.side == Side::host ? Side::viewer : Side::host, TEXT_PARTNER_LEFT);
   }
+}
+
+// What a connection leaves behind for its slot: everything still queued, and before it a viewer's
+// last frame when nothing showed it was read and no newer frame is queued. Between regions
+// partners the host sends a full frame after a resume anyway, and an old one would undo the
+// region updates drawn since.
+std::deque<OutMessage> Hub::_unread(Client& client, const Session& session) {
+  std::deque<OutMessage> waiting = client.link.outbox->take_all();
+  auto last_frame = client.link.outbox->take_last_frame();
+  const bool newer_queued = std::any_of(waiting.begin(), waiting.end(), [](const OutMessage& m) { return m.frame; });
+  if (client.side == Side::viewer && last_frame && !newer_queued && !_shared(session, Feature::regions)) {
+    waiting.push_front(OutMessage{std::move(*last_frame), true});
+  }
+  return waiting;
 }
 
 void Hub::_on_reconnect_request(Client& client, const json::value& payload) {
@@ -334,18 +484,22 @@ void Hub::_on_reconnect_request(Client& client, const json::value& payload) {
                          : _tokens.end();
   if (found == _tokens.end()) {
     _metrics.add(Counter::resume_expired);
-    log_info("Client %s asked to resume with an unknown or expired token", client.id.c_str());
+    _log_repeated(LogLevel::info, client, "expired",
+                  "Client " + client.id + " asked to resume with an unknown or expired token");
     _send(client.id, MessageType::DISCONNECT, {{"reason", TEXT_EXPIRED}});
     return;
   }
   const auto [key, side] = found->second;
-  Slot& slot = _sessions.at(key)->slot(side);
+  Session& session = *_sessions.at(key);
+  Slot& slot = session.slot(side);
+  Slot& partner = session.slot(side == Side::host ? Side::viewer : Side::host);
+  const bool was_away = slot.client == 0;
 
   std::deque<OutMessage> waiting;
   if (Client* old = _client(slot.client)) {
+    waiting = _unread(*old, session);
     old->displaced = true;
     old->session = 0;
-    waiting = old->link.outbox->take_all();
     old->link.close(true);
     log_info("Client %s: the slot moves to a new connection; the old one is closed", slot.id.c_str());
   } else {
@@ -361,18 +515,30 @@ void Hub::_on_reconnect_request(Client& client, const json::value& payload) {
   slot.hold.reset();
   slot.grace.reset();
 
+  // Every token of the slot is void now but the one presented, which stays in reserve for a
+  // resume whose answer is lost on the way.
+  slot.previous_token = found->first;
   _tokens.erase(found);
+  _tokens.erase(slot.token);
   slot.token = random_token();
   _tokens[slot.token] = {key, side};
+  slot.announcement = client.link.announcement;
   slot.client = client.number;
   client.session = key;
   client.side = side;
   _metrics.add(Counter::resume_accepted);
+  client.quiet_since_resume = true;
   log_info("Client %s resumed its session as %s (ID %s released)", client.id.c_str(),
            side == Side::host ? "host" : "viewer", fresh_id.c_str());
   _send(client.id, MessageType::ASSIGN_ID, {{"id", client.id}});
-  _send(client.id, MessageType::RECONNECT_ACCEPTED, {{"session_token", slot.token}});
+  _send(client.id, MessageType::RECONNECT_ACCEPTED,
+        _with_partner_features({{"session_token", slot.token}}, slot, partner));
+  if (partner.client == 0 && partner.grace) {
+    _notify(slot, ExtensionType::partner_away, {{"grace_seconds", seconds_up(partner.grace->expiry() - Clock::now())}});
+  }
   client.link.outbox->push_all(std::move(waiting));
+  // The connection that came back may announce other features than the one that left.
+  if (was_away) _notify(partner, ExtensionType::partner_back, {{"partner_features", slot.announcement.features.tokens()}});
 }
 
 void Hub::leave(std::uint64_t number) {
@@ -396,8 +562,10 @@ void Hub::leave(std::uint64_t number) {
 void Hub::_slot_lost(Client& client) {
   const std::uint64_t key = client.session;
   const Side side = client.side;
-  Slot& slot = _sessions.at(key)->slot(side);
+  Session& session = *_sessions.at(key);
+  Slot& slot = session.slot(side);
   slot.client = 0;
+  if (client.quiet_since_resume && !slot.previous_token.empty()) _tokens[slot.previous_token] = {key, side};
   slot.hold = std::make_unique<Outbox>(_settings.max_queue_bytes,
                                        side == Side::viewer ? FramePolicy::newest_only : FramePolicy::latest_at_tail,
                                        &_budget);
@@ -406,7 +574,7 @@ void Hub::_slot_lost(Client& client) {
     if (reason == Overflow::memory_budget) _metrics.add(Counter::closed_memory_budget);
     boost::asio::post(_executor, [this, key, side] { _grace_over(key, side); });
   });
-  slot.hold->push_all(client.link.outbox->take_all());
+  slot.hold->push_all(_unread(client, session));
   _router.redirect(slot.id, *slot.hold);
   slot.grace = std::make_unique<boost::asio::steady_timer>(_executor, _settings.resume_grace);
   slot.grace->async_wait([this, key, side](boost::system::error_code ec) {
@@ -414,6 +582,8 @@ void Hub::_slot_lost(Client& client) {
   });
   log_info("Client %s lost its connection; its session waits %lld ms for it", slot.id.c_str(),
            static_cast<long long>(_settings.resume_grace.count()));
+  _notify(session.slot(side == Side::host ? Side::viewer : Side::host), ExtensionType::partner_away,
+          {{"grace_seconds", seconds_up(_settings.resume_grace)}});
 }
 
 void Hub::_grace_over(std::uint64_t key, Side side) {
@@ -425,6 +595,7 @@ void Hub::_grace_over(std::uint64_t key, Side side) {
 }
 
 void Hub::close_all(bool graceful) {
+  for (auto& [serial, timer] : _refusals) timer->cancel();
   std::vector<std::uint64_t> keys;
   for (const auto& [key, session] : _sessions) keys.push_back(key);
   for (const std::uint64_t key : keys) _end_session(key, std::nullopt, "");

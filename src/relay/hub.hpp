@@ -1,6 +1,7 @@
 // The relay's protocol: IDs, the asking flow with each host's stack of pending requests, sessions
-// with one token per side, forwarding by role, resume within the grace period. io_context thread
-// only. A ClientLink's outbox and close callback must stay valid until leave() for that client.
+// with one token per side, forwarding by role and by the extensions both partners announced,
+// presence notices, resume within the grace period, and the limits against abuse. io_context
+// thread only. A ClientLink's outbox and close callback must stay valid until leave() for that client.
 #pragma once
 
 #include <chrono>
@@ -8,18 +9,24 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/json/object.hpp>
 
+#include "relay/features.hpp"
+#include "relay/log_throttle.hpp"
 #include "relay/metrics.hpp"
 #include "relay/outbox.hpp"
+#include "relay/request_limiter.hpp"
 #include "relay/router.hpp"
 #include "relay/settings.hpp"
+#include "shared/log.hpp"
 #include "shared/protocol.hpp"
 
 namespace zuva {
@@ -28,7 +35,8 @@ struct ClientLink {
   Outbox* outbox = nullptr;
   // graceful: a normal WebSocket close; otherwise the connection is dropped at once.
   std::function<void(bool graceful)> close;
-  std::string remote;  // peer address, for log lines
+  std::string remote;  // peer address and port, for log lines
+  Announcement announcement;  // the X-Zuva-Features of its upgrade request
 };
 
 class Hub {
@@ -61,19 +69,29 @@ class Hub {
   Client* _live_client(std::string_view id);
   std::string _fresh_id();
   void _send(const std::string& id, MessageType type, boost::json::object payload);
-  void _log_drop(Client& client, const char* what);
+  // A presence notice, sent only to a client that announced presence.
+  void _notify(const Slot& slot, ExtensionType type, boost::json::object payload);
+  // One line per cause and client per log window, with the count of those held back.
+  void _log_repeated(LogLevel level, const Client& client, const char* cause, const std::string& text);
+  void _heard_from(Client& client);
 
   void _on_connect_request(Client& viewer, const boost::json::value& payload);
   void _on_connect_response(Client& host, const boost::json::value& payload);
   void _on_disconnect(Client& client);
   void _on_reconnect_request(Client& client, const boost::json::value& payload);
   void _forward_control(Client& sender, MessageType type, const boost::json::value& payload, std::string text);
+  void _on_extension(Client& sender, const ExtensionMessage& message, std::string text);
+  bool _shared(const Session& session, Feature feature) const;
+  boost::json::object _with_partner_features(boost::json::object payload, const Slot& self, const Slot& partner) const;
+  void _reject_later(const Client& viewer, std::string message);
+  std::size_t _live_requests(const Client& host);
 
   void _reject_waiting(Client& asked, const std::string& message);
   void _withdraw_request(Client& asker);
   void _start_session(Client& host, Client& viewer);
   void _end_session(std::uint64_t key, std::optional<Side> notified, const char* reason);
   void _slot_lost(Client& client);
+  std::deque<OutMessage> _unread(Client& client, const Session& session);
   void _grace_over(std::uint64_t key, Side side);
 
   boost::asio::any_io_executor _executor;
@@ -85,8 +103,13 @@ class Hub {
   std::unordered_map<std::string, std::uint64_t> _live_ids;
   std::unordered_map<std::uint64_t, std::unique_ptr<Session>> _sessions;
   std::unordered_map<std::string, std::pair<std::uint64_t, Side>> _tokens;
+  std::unordered_map<std::uint64_t, std::unique_ptr<boost::asio::steady_timer>> _refusals;
+  LogThrottle _log_throttle;
+  RequestLimiter _client_requests;
+  RequestLimiter _address_requests;
   std::uint64_t _last_client = 0;
   std::uint64_t _last_session = 0;
+  std::uint64_t _last_refusal = 0;
 };
 
 }  // namespace zuva

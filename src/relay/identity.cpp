@@ -4,6 +4,9 @@
 #include <stdexcept>
 
 #include <openssl/rand.h>
+#include <unicode/uchar.h>
+
+#include "shared/utf8.hpp"
 
 namespace zuva {
 namespace {
@@ -38,11 +41,18 @@ std::string random_token() {
   return token;
 }
 
-std::string normalized_id(std::string_view typed) {
+std::optional<std::string> typed_client_id(std::string_view typed) {
+  constexpr std::size_t ID_LENGTH = 9;
   std::string id;
-  for (const char c : typed) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') id += c;
+  for (std::size_t i = 0; i < typed.size();) {
+    const auto cp = static_cast<UChar32>(decode_utf8(typed, i));
+    const auto category = u_charType(cp);
+    if (u_isUWhiteSpace(cp) || category == U_SPACE_SEPARATOR || category == U_FORMAT_CHAR) continue;
+    // Stops at the first character that cannot belong to an ID, however long the text.
+    if (cp < '0' || cp > '9' || id.size() == ID_LENGTH) return std::nullopt;
+    id += static_cast<char>(cp);
   }
+  if (id.size() != ID_LENGTH) return std::nullopt;
   return id;
 }
 

@@ -1,6 +1,7 @@
 // Client IDs and session tokens from OpenSSL's random generator. Pure functions; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,9 @@ namespace zuva {
 std::string random_client_id();
 // 128 random bits as 32 lower-case hex digits. Throws std::runtime_error if the generator fails.
 std::string random_token();
-// An ID as users type it ("123 456 789"): every white-space character removed.
-std::string normalized_id(std::string_view typed);
+// An ID as users type or paste it ("123 456 789", a no-break or thin space, a zero-width space or
+// a byte order mark from a chat): every Unicode white space, space separator and format character
+// removed. Nothing unless nine ASCII digits remain.
+std::optional<std::string> typed_client_id(std::string_view typed);
 
 }  // namespace zuva

@@ -69,6 +69,11 @@ RelayOptions parse_relay_options(const std::vector<std::string>& args) {
       {"--max-clients", [&](const std::string& v) { s.max_clients = parse_count("--max-clients", v); }},
       {"--max-per-address",
        [&](const std::string& v) { s.max_per_address = parse_count("--max-per-address", v); }},
+      {"--max-pending", [&](const std::string& v) { s.max_pending = parse_count("--max-pending", v); }},
+      {"--address-requests",
+       [&](const std::string& v) { s.address_requests = parse_count("--address-requests", v); }},
+      {"--max-monitors", [&](const std::string& v) { s.max_monitors = parse_count("--max-monitors", v); }},
+      {"--refusal-delay", [&](const std::string& v) { s.refusal_delay = parse_seconds("--refusal-delay", v, true); }},
       {"--log-level",
        [&](const std::string& v) {
          if (v == "info") {
@@ -85,6 +90,9 @@ RelayOptions parse_relay_options(const std::vector<std::string>& args) {
       {"--pong-timeout", [&](const std::string& v) { s.pong_timeout = parse_seconds("--pong-timeout", v, false); }},
       {"--request-window",
        [&](const std::string& v) { s.request_window = parse_seconds("--request-window", v, false); }},
+      {"--address-window",
+       [&](const std::string& v) { s.address_window = parse_seconds("--address-window", v, false); }},
+      {"--log-window", [&](const std::string& v) { s.log_window = parse_seconds("--log-window", v, false); }},
   };
 
   for (std::size_t i = 0; i < args.size(); ++i) {

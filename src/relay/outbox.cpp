@@ -76,7 +76,14 @@ std::optional<OutMessage> Outbox::pop() {
   OutMessage message = std::move(_queue.front());
   _queue.pop_front();
   _uncount(message);
+  if (message.frame) _last_frame = message.data;
   return message;
+}
+
+std::optional<std::string> Outbox::take_last_frame() {
+  std::optional<std::string> frame;
+  frame.swap(_last_frame);
+  return frame;
 }
 
 std::deque<OutMessage> Outbox::take_all() {

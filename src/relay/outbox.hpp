@@ -14,7 +14,9 @@ namespace zuva {
 
 struct OutMessage {
   std::string data;
-  bool frame = false;  // a binary frame message; anything else is a text control message
+  bool frame = false;  // a binary frame message, which a newer frame may replace
+  bool binary = false;  // another binary message (a region update), never replaced
+  bool is_binary() const { return frame || binary; }
 };
 
 enum class Overflow {
@@ -54,6 +56,11 @@ class Outbox {
   std::deque<OutMessage> take_all();
   void overflow(Overflow reason);
 
+  // The newest frame pop() handed out, kept until the client's next message shows it was read:
+  // if the connection dies first, it may never have arrived.
+  void forget_last_frame() { _last_frame.reset(); }
+  std::optional<std::string> take_last_frame();
+
   const OutMessage* front() const { return _queue.empty() ? nullptr : &_queue.front(); }
   std::size_t queued_bytes() const { return _bytes; }  // payload only
   std::size_t allocated_bytes() const { return _allocated; }
@@ -68,6 +75,7 @@ class Outbox {
   std::size_t _allocated = 0;
   bool _overflowed = false;
   MemoryBudget* _budget;
+  std::optional<std::string> _last_frame;
   std::function<void()> _on_push;
   std::function<void(Overflow)> _on_overflow;
   std::function<void()> _on_frame_replaced;

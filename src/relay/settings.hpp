@@ -24,8 +24,16 @@ struct RelaySettings {
   std::chrono::milliseconds pong_timeout{30'000};
   std::chrono::milliseconds close_timeout{5'000};
   std::chrono::milliseconds resume_grace{120'000};
-  int max_requests = 5;
+  std::size_t max_requests = 5;  // per connection and request window
   std::chrono::milliseconds request_window{10'000};
+  std::size_t address_requests = 30;  // per source address and address window
+  std::chrono::milliseconds address_window{60'000};
+  std::size_t max_pending = 8;  // requests waiting at one host
+  std::size_t max_monitors = 64;  // records in one monitor_list
+  // Refusals that depend on the target (unknown or busy) all wait this long, so that the answer's
+  // timing tells no more than its text.
+  std::chrono::milliseconds refusal_delay{1'000};
+  std::chrono::milliseconds log_window{60'000};  // one line per cause and sender in it
 };
 
 struct HostPort {

@@ -78,7 +78,7 @@ TEST_F(Asking, SixthRequestWithinTheWindowIsRefused) {
 }
 
 TEST(AskingWindow, RequestsAreAllowedAgainOnceTheWindowHasPassed) {
-  RelayProcess relay({"--plain", "--request-window", "0.4"});
+  RelayProcess relay({"--plain", "--request-window", "0.4", "--refusal-delay", "0"});
   const Peer viewer = join(relay.port());
   for (int i = 0; i < 5; ++i) {
     viewer.send("connect_request", {{"target_id", "000000000"}});

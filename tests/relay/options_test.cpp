@@ -22,8 +22,26 @@ TEST(RelayOptions, DefaultsAreTheProductValues) {
   EXPECT_EQ(o.settings.handshake_timeout, std::chrono::seconds(10));
   EXPECT_EQ(o.settings.ping_interval, std::chrono::seconds(20));
   EXPECT_EQ(o.settings.pong_timeout, std::chrono::seconds(30));
-  EXPECT_EQ(o.settings.max_requests, 5);
+  EXPECT_EQ(o.settings.max_requests, 5u);
   EXPECT_EQ(o.settings.request_window, std::chrono::seconds(10));
+  EXPECT_EQ(o.settings.address_requests, 30u);
+  EXPECT_EQ(o.settings.address_window, std::chrono::seconds(60));
+  EXPECT_EQ(o.settings.max_pending, 8u);
+  EXPECT_EQ(o.settings.max_monitors, 64u);
+  EXPECT_EQ(o.settings.refusal_delay, std::chrono::seconds(1));
+  EXPECT_EQ(o.settings.log_window, std::chrono::seconds(60));
+}
+
+TEST(RelayOptions, TheAbuseLimitsAreRead) {
+  const RelayOptions o =
+      parse_relay_options({"--plain", "--max-pending", "2", "--address-requests=11", "--max-monitors", "4",
+                           "--refusal-delay", "0", "--address-window", "2", "--log-window", "0.5"});
+  EXPECT_EQ(o.settings.max_pending, 2u);
+  EXPECT_EQ(o.settings.address_requests, 11u);
+  EXPECT_EQ(o.settings.max_monitors, 4u);
+  EXPECT_EQ(o.settings.refusal_delay, std::chrono::milliseconds(0));
+  EXPECT_EQ(o.settings.address_window, std::chrono::seconds(2));
+  EXPECT_EQ(o.settings.log_window, std::chrono::milliseconds(500));
 }
 
 TEST(RelayOptions, EveryOptionIsRead) {
@@ -101,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"--plain", "--max-per-address", "0"}, "--max-per-address"},
                     BadCase{{"--plain", "--memory-budget", "lots"}, "--memory-budget"},
                     BadCase{{"--plain", "--metrics", "9100"}, "--metrics: expected HOST:PORT"},
-                    BadCase{{"--plain", "--metrics", "h:70000"}, "--metrics: port"}));
+                    BadCase{{"--plain", "--metrics", "h:70000"}, "--metrics: port"},
+                    BadCase{{"--plain", "--max-pending", "0"}, "--max-pending"},
+                    BadCase{{"--plain", "--address-requests", "many"}, "--address-requests"},
+                    BadCase{{"--plain", "--max-monitors", "-1"}, "--max-monitors"},
+                    BadCase{{"--plain", "--refusal-delay", "-0.5"}, "--refusal-delay"},
+                    BadCase{{"--plain", "--log-window", "0"}, "--log-window"}));
 
 }  // namespace
 }  // namespace zuva

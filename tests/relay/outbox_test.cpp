@@ -110,5 +110,21 @@ TEST(Outbox, PushAllAppliesTheSameRules) {
   EXPECT_EQ(drain(box), "F1 Ca ");
 }
 
+TEST(Outbox, KeepsTheNewestFrameHandedOutUntilToldToForgetIt) {
+  Outbox box(1000, FramePolicy::latest_at_tail);
+  EXPECT_FALSE(box.take_last_frame());
+  box.push(frame("1"));
+  box.push(control("a"));
+  box.push(frame("2"));
+  box.pop();
+  box.pop();  // a control message leaves the kept frame alone
+  EXPECT_EQ(box.take_last_frame(), std::optional<std::string>("1"));
+  EXPECT_FALSE(box.take_last_frame());  // taken once
+  box.pop();
+  box.forget_last_frame();
+  EXPECT_FALSE(box.take_last_frame());
+  EXPECT_EQ(box.size(), 0u);
+}
+
 }  // namespace
 }  // namespace zuva

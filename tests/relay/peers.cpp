@@ -24,9 +24,10 @@ void Peer::sync() const {
   expect("error");
 }
 
-Peer join(unsigned short port, const std::string& ca_file, int receive_buffer) {
+Peer join(unsigned short port, const std::string& ca_file, int receive_buffer,
+          const std::optional<std::string>& features) {
   Peer peer;
-  peer.ws = std::make_unique<WsClient>(port, ca_file, 5s, receive_buffer);
+  peer.ws = std::make_unique<WsClient>(port, ca_file, 5s, receive_buffer, features);
   peer.id = std::string(peer.expect("assign_id").at("id").as_string());
   return peer;
 }
@@ -40,15 +41,42 @@ Pair pair_up(Peer host, Peer viewer) {
   pair.viewer.send("connect_request", {{"target_id", pair.host.id}});
   pair.host.expect("connect_request");
   pair.host.send("connect_response", {{"accepted", true}});
-  pair.host.token = std::string(pair.host.expect("session_started").at("session_token").as_string());
-  pair.viewer.token = std::string(pair.viewer.expect("session_started").at("session_token").as_string());
+  for (Peer* peer : {&pair.host, &pair.viewer}) {
+    peer->started = peer->expect("session_started");
+    peer->token = std::string(peer->started.at("session_token").as_string());
+  }
   return pair;
+}
+
+
+Pair start_session_announcing(unsigned short port, const std::optional<std::string>& host_features,
+                              const std::optional<std::string>& viewer_features) {
+  return pair_up(join(port, {}, 0, host_features), join(port, {}, 0, viewer_features));
 }
 
 std::string frame_bytes(std::size_t jpeg_size, unsigned char mark) {
   FrameMessage frame{640, 480, std::vector<std::uint8_t>(jpeg_size, mark)};
   const auto bytes = frame.to_bytes();
   return {bytes.begin(), bytes.end()};
+}
+
+std::string region_bytes(std::uint32_t seq, std::size_t rects, std::size_t data_size) {
+  std::string bytes(1, '\x02');
+  const auto put_u32 = [&](std::uint64_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xFF);
+  };
+  put_u32(seq);
+  put_u32(640);
+  put_u32(480);
+  bytes += static_cast<char>(rects >> 8);
+  bytes += static_cast<char>(rects & 0xFF);
+  for (std::size_t i = 0; i < rects; ++i) {
+    for (const std::uint64_t field : {std::uint64_t{i}, std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1}, std::uint64_t{data_size}}) {
+      put_u32(field);
+    }
+    bytes.append(data_size, static_cast<char>(seq));
+  }
+  return bytes;
 }
 
 }  // namespace zuva::test

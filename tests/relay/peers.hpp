@@ -1,7 +1,9 @@
 // Clients of a test relay in the roles the protocol gives them. One test thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/json/object.hpp>
@@ -14,6 +16,7 @@ struct Peer {
   std::unique_ptr<WsClient> ws;
   std::string id;
   std::string token;  // set once a session started
+  boost::json::object started;  // the session_started payload, once a session started
 
   void send(const std::string& type, boost::json::object payload = {}) const;
   // The next message must be a control message of this type; returns its payload.
@@ -23,8 +26,9 @@ struct Peer {
   void sync() const;
 };
 
-// Connects and reads the assign_id; receive_buffer as for WsClient.
-Peer join(unsigned short port, const std::string& ca_file = {}, int receive_buffer = 0);
+// Connects and reads the assign_id; receive_buffer and features as for WsClient.
+Peer join(unsigned short port, const std::string& ca_file = {}, int receive_buffer = 0,
+          const std::optional<std::string>& features = std::nullopt);
 
 struct Pair {
   Peer host;
@@ -35,8 +39,14 @@ struct Pair {
 Pair start_session(unsigned short port, int viewer_receive_buffer = 0);
 // The same for two clients already connected (through different paths, say).
 Pair pair_up(Peer host, Peer viewer);
+// The same with the X-Zuva-Features each side announces (none: a base client).
+Pair start_session_announcing(unsigned short port, const std::optional<std::string>& host_features,
+                              const std::optional<std::string>& viewer_features);
 
 // A frame message with the given size of JPEG bytes, each byte the same mark.
 std::string frame_bytes(std::size_t jpeg_size, unsigned char mark);
+// A region update (binary tag 2) for a 640 by 480 screen: rects rectangles of 1 by 1 pixel along
+// the top row, each with data_size bytes.
+std::string region_bytes(std::uint32_t seq, std::size_t rects = 1, std::size_t data_size = 4);
 
 }  // namespace zuva::test

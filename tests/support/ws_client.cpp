@@ -48,6 +48,7 @@ struct WsClient::Impl {
   beast::flat_buffer buffer;
   bool reading = false;
   bool read_done = false;
+  std::optional<std::string> relay_features;
   bool read_text = true;
   boost::system::error_code read_ec;
 
@@ -74,7 +75,7 @@ struct WsClient::Impl {
 };
 
 WsClient::WsClient(unsigned short port, const std::string& ca_file, std::chrono::milliseconds timeout,
-                   int receive_buffer)
+                   int receive_buffer, const std::optional<std::string>& features)
     : _impl(std::make_unique<Impl>()) {
   auto& impl = *_impl;
   beast::tcp_stream tcp(loopback_socket(impl.io.get_executor(), LOOPBACK, receive_buffer));
@@ -87,11 +88,18 @@ WsClient::WsClient(unsigned short port, const std::string& ca_file, std::chrono:
 
   websocket::response_type response;
   const auto handshake = [&](auto& ws) {
+    if (features) {
+      ws.set_option(websocket::stream_base::decorator(
+          [value = *features](websocket::request_type& request) { request.set("X-Zuva-Features", value); }));
+    }
     done = false;
     ws.async_handshake(response, "127.0.0.1", "/", [&](boost::system::error_code e) { ec = e, done = true; });
     if (!impl.run_until(done, timeout)) throw HandshakeRefused(0, "no handshake answer");
     beast::get_lowest_layer(ws).expires_never();
     if (ec) throw HandshakeRefused(static_cast<int>(response.result_int()), "handshake failed: " + ec.message());
+    if (const auto header = response.find("X-Zuva-Features"); header != response.end()) {
+      impl.relay_features = std::string(header->value());
+    }
   };
   if (ca_file.empty()) {
     auto ws = std::make_unique<PlainWs>(std::move(tcp));
@@ -178,6 +186,8 @@ int WsClient::wait_closed(std::chrono::milliseconds timeout, std::size_t* messag
     return closed.code;
   }
 }
+
+const std::optional<std::string>& WsClient::relay_features() const { return _impl->relay_features; }
 
 void WsClient::close() {
   bool done = false;

@@ -44,9 +44,10 @@ class HandshakeRefused : public std::runtime_error {
 class WsClient {
  public:
   // ca_file empty: ws://; otherwise wss:// verifying the server against ca_file. receive_buffer:
-  // SO_RCVBUF in bytes, or 0 for the kernel's own (growing) buffer.
+  // SO_RCVBUF in bytes, or 0 for the kernel's own (growing) buffer. features: the value of the
+  // upgrade request's X-Zuva-Features header, or none for a base client.
   explicit WsClient(unsigned short port, const std::string& ca_file = {}, std::chrono::milliseconds timeout = 5s,
-                    int receive_buffer = 0);
+                    int receive_buffer = 0, const std::optional<std::string>& features = std::nullopt);
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
@@ -61,6 +62,8 @@ class WsClient {
   boost::json::object receive_control(std::chrono::milliseconds timeout = 5s);
   // Reads until the connection ends; returns the close code (-1 when dropped). Counts what came.
   int wait_closed(std::chrono::milliseconds timeout = 5s, std::size_t* messages = nullptr);
+  // The X-Zuva-Features header of the relay's 101 response, if it had one.
+  const std::optional<std::string>& relay_features() const;
   void close();  // a normal close handshake
   void drop();   // the TCP connection goes away without a close
 
