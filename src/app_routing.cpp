@@ -16,6 +16,7 @@ std::map<MessageType, App::Handler> App::_dispatch_table() {
       {MessageType::DISCONNECT, &App::_handle_disconnect},
       {MessageType::INPUT_EVENT, &App::_handle_input_event},
       {MessageType::SELECT_MONITOR, &App::_handle_select_monitor},
+      {MessageType::FRAME_ACK, &App::_handle_frame_ack},
       {MessageType::MONITOR_LIST, &App::_handle_monitor_list},
       {MessageType::CLIPBOARD_UPDATE, &App::_handle_clipboard_update},
       {MessageType::CONNECT_REQUEST, &App::_handle_incoming_request},

@@ -1,5 +1,7 @@
 #include "desktop/x11_test_client.hpp"
 
+#include <bit>
+
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <turbojpeg.h>
@@ -51,15 +53,28 @@ X11TestClient::X11TestClient(const std::string& display_name) : _display(XOpenDi
 
 X11TestClient::~X11TestClient() { XCloseDisplay(_display); }
 
+namespace {
+
+// An 8-bit channel scaled into the bits of its mask: the same pixels at depth 16, 24 and 30.
+unsigned long channel_bits(std::uint8_t value, unsigned long mask) {
+  const int shift = std::countr_zero(mask);
+  const unsigned long max = mask >> shift;
+  return ((value * max + 127) / 255) << shift;
+}
+
+}  // namespace
+
 void X11TestClient::paint(Drawable target, int left, int top, const RgbImage& image) {
   const int screen = DefaultScreen(_display);
+  const Visual* visual = DefaultVisual(_display, screen);
   XImage* ximage = XCreateImage(_display, DefaultVisual(_display, screen), DefaultDepth(_display, screen), ZPixmap,
                                 0, nullptr, image.width, image.height, 32, 0);
   ximage->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(ximage->bytes_per_line) * image.height));
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const Rgb c = image.at(x, y);
-      XPutPixel(ximage, x, y, (static_cast<unsigned long>(c.r) << 16) | (c.g << 8) | c.b);
+      XPutPixel(ximage, x, y, channel_bits(c.r, visual->red_mask) | channel_bits(c.g, visual->green_mask) |
+                                  channel_bits(c.b, visual->blue_mask));
     }
   }
   GC gc = XCreateGC(_display, target, 0, nullptr);

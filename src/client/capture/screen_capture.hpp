@@ -39,8 +39,8 @@ class ScreenCapture {
   // change of the monitors the grab is marked `full` and counts as drawn on all over. The pixels
   // stay valid until the next capture call. Throws std::runtime_error when the grab fails.
   std::optional<DamagedGrab> grab_damage();
-  // The new monitor list when the desktop's monitors changed since the last call; a selected
-  // monitor that went away has given way to monitor 1 by then.
+  // The new monitor list when a capture since the last call found the desktop's monitors changed;
+  // a selected monitor that went away has given way to monitor 1 by then.
   std::optional<std::vector<MonitorRecord>> take_monitor_change();
   // Releases the display connection; the object is not used afterwards.
   void close();

@@ -221,7 +221,8 @@ struct ScreenCapture::Impl {
   }
 
   std::optional<FrameMessage> capture() {
-    const ScreenRect rect = capture_area(current_monitors(), _monitor_index);
+    const std::vector<ScreenRect> monitors = current_monitors();  // may change the selection
+    const ScreenRect rect = capture_area(monitors, _monitor_index);
     // Pixels no drawing has touched since a grab equal that grab, whose digest is the stored one.
     if (damage && changes.has_frame() && rect == last_grab && !damage_reported()) return std::nullopt;
     if (damage) {
@@ -259,7 +260,8 @@ struct ScreenCapture::Impl {
   }
 
   std::optional<DamagedGrab> grab_damage() {
-    const ScreenRect rect = capture_area(current_monitors(), _monitor_index);
+    const std::vector<ScreenRect> monitors = current_monitors();  // may change the selection
+    const ScreenRect rect = capture_area(monitors, _monitor_index);
     // Taken before the grab: what is drawn after it is in the grab or reported next time.
     const std::vector<ScreenRect> drawn = take_damage(rect);
     const bool whole = show_whole || rect != last_grab;
@@ -303,7 +305,6 @@ void ScreenCapture::reset_digest() { _impl->select_anew(); }
 std::optional<DamagedGrab> ScreenCapture::grab_damage() { return _impl->grab_damage(); }
 
 std::optional<std::vector<MonitorRecord>> ScreenCapture::take_monitor_change() {
-  _impl->current_monitors();
   if (!_impl->monitors_changed) return std::nullopt;
   _impl->monitors_changed = false;
   return monitor_records(_impl->known_monitors);

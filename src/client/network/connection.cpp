@@ -185,6 +185,11 @@ asio::awaitable<void> Connection::send_frame(FrameMessage f) {
   return _send(false, f.to_bytes());
 }
 
+asio::awaitable<void> Connection::send_region_update(RegionUpdate u) {
+  if (!_ws || !_connected) return nothing();
+  return _send(false, u.to_bytes());
+}
+
 // Not a coroutine: the message joins the queue now, and only the returned wait is deferred.
 asio::awaitable<void> Connection::_send(bool text, std::vector<std::uint8_t> bytes) {
   auto outgoing = std::make_shared<Outgoing>(_executor, text, std::move(bytes));

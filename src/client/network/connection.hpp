@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "shared/models.hpp"
+#include "shared/region_update.hpp"
 
 namespace zuva {
 
@@ -55,6 +56,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Queued at call time, so call order is wire order; no-ops when not connected.
   boost::asio::awaitable<void> send_control(ControlMessage m);
   boost::asio::awaitable<void> send_frame(FrameMessage f);
+  boost::asio::awaitable<void> send_region_update(RegionUpdate u);
   boost::asio::awaitable<void> close();
 
  private:
