@@ -90,7 +90,9 @@ void ViewerSession::_show_frame(const FrameMessage& frame) {
   if (_viewer_window->update_frame(frame)) {
     _order.full_frame();
   } else {
-    _lose_track();  // updates made on top of that frame would paint over the wrong picture
+    // Updates made on top of that frame would paint over the wrong picture; the first one that
+    // comes asks for a full frame (a base host, which sends none, is never asked).
+    _order = UpdateOrder();
   }
 }
 

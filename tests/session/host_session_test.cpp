@@ -221,6 +221,15 @@ class HostRegionsTest : public HostSessionTest {
   void acknowledge_every_update() {
     recorder.on_update = [this](std::uint32_t seq) { session->handle_frame_ack(boost::json::object{{"seq", seq}}); };
   }
+  // The first full frame, then two changes sent as two updates: the window is full.
+  void fill_the_window(HostTimings timings) {
+    start(timings);
+    ASSERT_TRUE(frames_reach(1));
+    desk.show_picture(solid(64, 64, 230, 20, 20), 0, 0);
+    ASSERT_TRUE(updates_reach(1));
+    desk.show_picture(solid(64, 64, 20, 230, 20), 640, 0);
+    ASSERT_TRUE(updates_reach(2));
+  }
   bool updates_reach(std::size_t count) {
     return loop.run_until([&] { return recorder.updates.size() >= count; });
   }
@@ -295,12 +304,7 @@ TEST_F(HostRegionsTest, AFullFrameFirstThenUpdatesOfOnlyTheChangedTiles) {
 }
 
 TEST_F(HostRegionsTest, TwoUnacknowledgedUpdatesHoldBackTheNextWhichThenCarriesAllChanges) {
-  start({5ms, 10ms, 5ms, 10s, 10s});
-  ASSERT_TRUE(frames_reach(1));
-  desk.show_picture(solid(64, 64, 230, 20, 20), 0, 0);
-  ASSERT_TRUE(updates_reach(1));
-  desk.show_picture(solid(64, 64, 20, 230, 20), 640, 0);
-  ASSERT_TRUE(updates_reach(2));
+  ASSERT_NO_FATAL_FAILURE(fill_the_window({5ms, 10ms, 5ms, 10s, 10s}));
   desk.show_picture(solid(64, 64, 20, 20, 230), 0, 640);
   desk.show_picture(solid(64, 64, 230, 230, 20), 640, 640);
   EXPECT_EQ(updates_after_a_while(), 2u) << "the window is full";
@@ -331,12 +335,7 @@ TEST_F(HostRegionsTest, TwoUnacknowledgedUpdatesHoldBackTheNextWhichThenCarriesA
 }
 
 TEST_F(HostRegionsTest, AWindowLeftUnacknowledgedEndsInAFullFrame) {
-  start({5ms, 10ms, 5ms, 150ms, 10s});
-  ASSERT_TRUE(frames_reach(1));
-  desk.show_picture(solid(64, 64, 230, 20, 20), 0, 0);
-  ASSERT_TRUE(updates_reach(1));
-  desk.show_picture(solid(64, 64, 20, 230, 20), 640, 0);
-  ASSERT_TRUE(updates_reach(2));
+  ASSERT_NO_FATAL_FAILURE(fill_the_window({5ms, 10ms, 5ms, 150ms, 10s}));
   const auto full_since = std::chrono::steady_clock::now();
   desk.show_picture(solid(64, 64, 20, 20, 230), 0, 640);
   ASSERT_TRUE(frames_reach(2));

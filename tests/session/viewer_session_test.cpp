@@ -225,33 +225,32 @@ class ViewerUpdateTest : public ViewerSessionTest {
 };
 
 TEST_F(ViewerUpdateTest, UpdatesArePastedOnTheFrameRedrawnWhereTheyFallAndAcknowledged) {
-  ASSERT_TRUE(test::pump_until([&] { return drawn_size() == std::make_pair(W, H); }));
-  viewer.receive_update(solid_update(41, 10, 20, 30, 16, 250));  // any sequence right after a frame
-  run_posted();
-  expect_applied();
-  EXPECT_EQ(shown().pixels, expected_on_screen().pixels);
-  viewer.receive_update(solid_update(42, W - 17, H - 9, 17, 9, 180));  // at the edges
-  run_posted();
-  expect_applied();
-  EXPECT_EQ(shown().pixels, expected_on_screen().pixels);
-  EXPECT_EQ(acks, (std::vector<std::string>{R"({"seq":41})", R"({"seq":42})"}));
-
-  // Scaled down, with both sides at odd ratios: the redrawn part samples as a full redraw would.
-  tk.call({"wm", "geometry", viewer_windows().back(), "203x150"});
-  ASSERT_TRUE(canvas_is(203, 150));
-  ASSERT_TRUE(test::pump_until([&] { return drawn_size().first == 200; }));
-  viewer.receive_update(solid_update(43, 101, 33, 45, 61, 120));
-  run_posted();
-  expect_applied();
-  EXPECT_EQ(shown().pixels, expected_on_screen().pixels);
-  // Scaled up.
-  tk.call({"wm", "geometry", viewer_windows().back(), "700x500"});
-  ASSERT_TRUE(canvas_is(700, 500));
-  ASSERT_TRUE(test::pump_until([&] { return drawn_size().first == 666; }));
-  viewer.receive_update(solid_update(44, 3, 101, 7, 13, 60));
-  run_posted();
-  expect_applied();
-  EXPECT_EQ(shown().pixels, expected_on_screen().pixels);
+  // At the canvas's size, then scaled down (both sides at odd ratios) and up: the redrawn part
+  // samples as a full redraw would.
+  struct Step {
+    const char* what;
+    int canvas_w, canvas_h, drawn_w;
+    std::uint32_t seq;
+    int x, y, w, h;
+  };
+  const Step steps[] = {
+      {"any sequence right after a frame", W, H, W, 41, 10, 20, 30, 16},
+      {"at the edges", W, H, W, 42, W - 17, H - 9, 17, 9},
+      {"scaled down", 203, 150, 200, 43, 101, 33, 45, 61},
+      {"scaled up", 700, 500, 666, 44, 3, 101, 7, 13},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::string size = std::to_string(step.canvas_w) + "x" + std::to_string(step.canvas_h);
+    tk.call({"wm", "geometry", viewer_windows().back(), size});
+    ASSERT_TRUE(canvas_is(step.canvas_w, step.canvas_h));
+    ASSERT_TRUE(test::pump_until([&] { return drawn_size().first == step.drawn_w; }));
+    viewer.receive_update(solid_update(step.seq, step.x, step.y, step.w, step.h, std::uint8_t(250 - 40 * (step.seq - 41))));
+    run_posted();
+    expect_applied();
+    EXPECT_EQ(shown().pixels, expected_on_screen().pixels);
+    EXPECT_EQ(acks.back(), R"({"seq":)" + std::to_string(step.seq) + "}");
+  }
   EXPECT_EQ(acks.size(), 4u);
 }
 
@@ -334,6 +333,22 @@ TEST_F(ViewerSessionTest, AnUpdateBeforeAnyPictureOrAnyWindowAsksForAFullFrame) 
   viewer.receive_update(RegionUpdate{5, 64, 64, {{0, 0, 8, 8, {1}}}}.to_bytes());
   run_posted();
   EXPECT_EQ(acks, std::vector<std::string>{R"({"seq":0,"full_frame":true})"}) << "no picture to paint on";
+
+  // A full frame that does not decode asks nothing by itself (a base host knows no frame_ack); the
+  // update that would paint on it does.
+  acks.clear();
+  viewer.receive_frame(red_frame(64, 64));
+  viewer.receive_update(RegionUpdate{6, 64, 64, {{0, 0, 8, 8, test::encode_jpeg(RgbaImage(8, 8))}}}.to_bytes());
+  run_posted();
+  EXPECT_EQ(acks, std::vector<std::string>{R"({"seq":6})"});
+  FrameMessage corrupt = red_frame(64, 64);
+  corrupt.jpeg_data = test::with_corrupt_scan(corrupt.jpeg_data);
+  viewer.receive_frame(corrupt);
+  run_posted();
+  EXPECT_EQ(acks.size(), 1u);
+  viewer.receive_update(RegionUpdate{7, 64, 64, {{0, 0, 8, 8, test::encode_jpeg(RgbaImage(8, 8))}}}.to_bytes());
+  run_posted();
+  EXPECT_EQ(acks.back(), R"({"seq":0,"full_frame":true})");
 }
 
 }  // namespace
