@@ -2,7 +2,8 @@
 // per scene (a typed line, a scrolled text band, a 640x360 video-like area, the whole screen) the
 // encode time and bytes of the region update (changed tiles found by memcmp against the shadow,
 // merged, encoded on the pool) and of the full frame that the base protocol sends for the same
-// change, and the ratio. Then the quality refresh of the same area once it stops changing.
+// change, and the ratio (where most of the screen changes the region path sends a full frame too).
+// Then the quality refresh of the same area once it stops changing.
 // Usage: desktop_region_bench [fixture.png]
 #include <algorithm>
 #include <chrono>
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
     auto now = Clock::now();
     DamagedGrab grab{buffer, {{0, 0, W, H}}, true};
     regions.next(&grab, now);
+    // The first full frame went lossy: its refresh comes first, apart from the scene's figures.
+    now += std::chrono::seconds(1);
+    const RegionStep first_refresh = regions.next(nullptr, now);
+    const auto* sharp = std::get_if<RegionUpdate>(&first_refresh);
     grab.full = false;
     grab.damaged = {scene.area};
     double update_ms = 0, full_ms = 0;
@@ -78,6 +83,7 @@ int main(int argc, char** argv) {
       const RegionStep result = regions.next(&grab, now);
       update_ms += ms(Clock::now() - start);
       if (const auto* update = std::get_if<RegionUpdate>(&result)) update_bytes += update->to_bytes().size();
+      if (const auto* frame = std::get_if<FrameMessage>(&result)) update_bytes += frame->to_bytes().size();
       start = Clock::now();
       full_bytes += full.encode(buffer).size() + FRAME_HEADER_SIZE;
       full_ms += ms(Clock::now() - start);
@@ -85,12 +91,12 @@ int main(int argc, char** argv) {
     std::printf("%-26s %14.2f %14zu %14.2f %14zu %8.2f %8.3f\n", scene.name, update_ms / STEPS,
                 update_bytes / STEPS, full_ms / STEPS, full_bytes / STEPS, (update_ms / STEPS) / (full_ms / STEPS),
                 static_cast<double>(update_bytes) / static_cast<double>(full_bytes));
-    // Once still: the refresh of everything sent lossy (the area, and the first full frame).
+    // Once still: the refresh of the scene's area.
     const auto start = Clock::now();
     const RegionStep refresh = regions.next(nullptr, now + std::chrono::seconds(1));
     const double refresh_ms = ms(Clock::now() - start);
     const auto* update = std::get_if<RegionUpdate>(&refresh);
-    std::printf("%-26s refresh of the whole screen: %.2f ms, %zu bytes\n", "", refresh_ms,
-                update ? update->to_bytes().size() : 0);
+    std::printf("%-26s refresh of the area %.2f ms, %zu bytes (of the whole screen at the start: %zu bytes)\n", "",
+                refresh_ms, update ? update->to_bytes().size() : 0, sharp ? sharp->to_bytes().size() : 0);
   }
 }

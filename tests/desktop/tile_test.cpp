@@ -156,6 +156,13 @@ TEST(RegionEncoder, AFullGrabGivesAFrameAndChangesGiveUpdatesOfTheScreensSize) {
   const RegionStep refresh = encoder.next(nullptr, t0 + 200ms);
   ASSERT_TRUE(std::holds_alternative<RegionUpdate>(refresh));
   EXPECT_EQ(std::get<RegionUpdate>(refresh).rects.size(), 1u) << "one rectangle over the whole picture";
+
+  // Three quarters changed (9 of 12 tiles, 25 of the 35 columns): a full frame is cheaper.
+  picture.paint({0, 0, 35, 20}, 7);
+  const RegionStep most = encoder.next(&grab, t0 + 300ms);
+  EXPECT_TRUE(std::holds_alternative<FrameMessage>(most));
+  picture.paint({0, 0, 35, 10}, 9);
+  EXPECT_TRUE(std::holds_alternative<RegionUpdate>(encoder.next(&grab, t0 + 310ms))) << "a third is an update";
 }
 
 }  // namespace

@@ -26,7 +26,13 @@ RegionStep RegionEncoder::next(const DamagedGrab* grab, Clock::time_point now) {
   }
   const std::vector<PlannedRegion> regions = _tracker.take_regions(now);
   if (regions.empty()) return std::monostate{};
-  if (regions.size() > MAX_REGION_RECTS) {
+  long long moving_pixels = 0;
+  for (const auto& region : regions) {
+    if (region.quality == RegionQuality::moving) moving_pixels += static_cast<long long>(region.rect.width) * region.rect.height;
+  }
+  const ScreenRect whole = _tracker.whole();
+  // Most of the screen changed: one JPEG of it is smaller than the rectangles with their headers.
+  if (regions.size() > MAX_REGION_RECTS || 4 * moving_pixels >= 3LL * whole.width * whole.height) {
     _tracker.sent_whole(now);
     return _encode_whole();
   }
@@ -37,8 +43,8 @@ RegionStep RegionEncoder::next(const DamagedGrab* grab, Clock::time_point now) {
   }
   auto jpegs = _pool.encode(jobs);
   RegionUpdate update;
-  update.screen_width = static_cast<std::uint32_t>(_tracker.whole().width);
-  update.screen_height = static_cast<std::uint32_t>(_tracker.whole().height);
+  update.screen_width = static_cast<std::uint32_t>(whole.width);
+  update.screen_height = static_cast<std::uint32_t>(whole.height);
   update.rects.reserve(regions.size());
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const ScreenRect& r = regions[i].rect;
