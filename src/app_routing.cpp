@@ -32,6 +32,7 @@ boost::asio::awaitable<void> App::_connect() {
       [this](FrameMessage frame) { _on_frame(std::move(frame)); },
       [this](const std::shared_ptr<Connection>& connection) { _on_connected(connection); },
       [this] { _post_status("Ponovo se povezujem..."); }, _settings.reconnect);
+  _reconnect_mgr->set_on_region_update([this](std::span<const std::uint8_t> bytes) { _viewer.receive_update(bytes); });
 
   const int attempts = _settings.connect_attempts;
   for (int n = 1; n <= attempts; ++n) {

@@ -1,5 +1,6 @@
 // The viewer's side of the sessions this client asks for: the viewer window, a frame held for a
-// window about to open, region updates applied in order and acknowledged, and the host's monitor list, which outlives each session (a second session's
+// window about to open, region updates applied in order and acknowledged, and the host's monitor
+// list, which outlives each session (a second session's
 // window starts from it). One object for the App's life. The network-thread and the GUI-thread
 // operations are listed apart; the lock guards what both threads touch and is never held across a
 // Tk call. The callbacks run on the GUI thread and must stay callable as long as the object; the Tk

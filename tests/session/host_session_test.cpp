@@ -62,7 +62,9 @@ struct Recorder {
   static asio::awaitable<void> send_update(Recorder* self, RegionUpdate update) {
     self->updates.push_back(std::move(update));
     self->kinds += 'U';
-    if (self->on_update) asio::post(self->executor, [self, seq = self->updates.back().sequence] { self->on_update(seq); });
+    if (self->on_update) {
+      asio::post(self->executor, [self, seq = self->updates.back().sequence] { self->on_update(seq); });
+    }
     co_await finish_send(self);
   }
 
@@ -261,7 +263,8 @@ class HostRegionsTest : public HostSessionTest {
   static bool sharp(const RegionRect& rect) {
     tjhandle handle = tjInitDecompress();
     int width = 0, height = 0, subsampling = -1, colorspace = 0;
-    tjDecompressHeader3(handle, rect.jpeg_data.data(), rect.jpeg_data.size(), &width, &height, &subsampling, &colorspace);
+    tjDecompressHeader3(handle, rect.jpeg_data.data(), rect.jpeg_data.size(), &width, &height, &subsampling,
+                        &colorspace);
     tjDestroy(handle);
     return subsampling == TJSAMP_444;
   }

@@ -86,10 +86,13 @@ class RegionsSessionTest : public ::testing::Test {
   test::RgbPicture background;
   Window backdrop = 0;
   std::size_t frames = 0, updates = 0, update_bytes = 0;
-  ViewerSession viewer{tk, ViewerCallbacks{
-                              [this](std::function<void()> callback) { asio::post(loop.executor(), std::move(callback)); },
-                              [](boost::json::object) {}, [](int) {}, [] {},
-                              [this](boost::json::object ack) { if (host) host->handle_frame_ack(ack); }}};
+  ViewerSession viewer{tk, ViewerCallbacks{[this](std::function<void()> callback) {
+                                             asio::post(loop.executor(), std::move(callback));
+                                           },
+                                           [](boost::json::object) {}, [](int) {}, [] {},
+                                           [this](boost::json::object ack) {
+                                             if (host) host->handle_frame_ack(ack);
+                                           }}};
   std::unique_ptr<HostSession> host = [this] {
     auto session = std::make_unique<HostSession>(
         loop.executor(),

@@ -201,7 +201,8 @@ class ViewerUpdateTest : public ViewerSessionTest {
   }
   // An update of one solid rectangle; `expected` takes it as the viewer should.
   std::vector<std::uint8_t> solid_update(std::uint32_t seq, int x, int y, int w, int h, std::uint8_t red) {
-    const RgbaImage part = test::cell_image(w, h, 1, 1, [&](int, int) { return std::array<std::uint8_t, 3>{red, 20, 20}; });
+    const RgbaImage part =
+        test::cell_image(w, h, 1, 1, [&](int, int) { return std::array<std::uint8_t, 3>{red, 20, 20}; });
     RegionUpdate update{seq, W, H, {{std::uint32_t(x), std::uint32_t(y), std::uint32_t(w), std::uint32_t(h),
                                      test::encode_jpeg(part, 80)}}};
     RgbaImage decoded;
@@ -245,7 +246,8 @@ TEST_F(ViewerUpdateTest, UpdatesArePastedOnTheFrameRedrawnWhereTheyFallAndAcknow
     tk.call({"wm", "geometry", viewer_windows().back(), size});
     ASSERT_TRUE(canvas_is(step.canvas_w, step.canvas_h));
     ASSERT_TRUE(test::pump_until([&] { return drawn_size().first == step.drawn_w; }));
-    viewer.receive_update(solid_update(step.seq, step.x, step.y, step.w, step.h, std::uint8_t(250 - 40 * (step.seq - 41))));
+    const auto red = static_cast<std::uint8_t>(250 - 40 * (step.seq - 41));
+    viewer.receive_update(solid_update(step.seq, step.x, step.y, step.w, step.h, red));
     run_posted();
     expect_applied();
     EXPECT_EQ(shown().pixels, expected_on_screen().pixels);

@@ -28,7 +28,8 @@ RegionStep RegionEncoder::next(const DamagedGrab* grab, Clock::time_point now) {
   if (regions.empty()) return std::monostate{};
   long long moving_pixels = 0;
   for (const auto& region : regions) {
-    if (region.quality == RegionQuality::moving) moving_pixels += static_cast<long long>(region.rect.width) * region.rect.height;
+    if (region.quality != RegionQuality::moving) continue;
+    moving_pixels += static_cast<long long>(region.rect.width) * region.rect.height;
   }
   const ScreenRect whole = _tracker.whole();
   // Most of the screen changed: one JPEG of it is smaller than the rectangles with their headers.
@@ -39,7 +40,8 @@ RegionStep RegionEncoder::next(const DamagedGrab* grab, Clock::time_point now) {
   std::vector<EncodeJob> jobs;
   jobs.reserve(regions.size());
   for (const auto& region : regions) {
-    jobs.push_back({_tracker.shadow(region.rect), region.quality == RegionQuality::moving ? MOVING_JPEG : REFRESH_JPEG});
+    const JpegSettings settings = region.quality == RegionQuality::moving ? MOVING_JPEG : REFRESH_JPEG;
+    jobs.push_back({_tracker.shadow(region.rect), settings});
   }
   auto jpegs = _pool.encode(jobs);
   RegionUpdate update;
