@@ -57,7 +57,11 @@ HostSession::~HostSession() {
 
 void HostSession::set_regions(bool on) {
   if (on == static_cast<bool>(_regions)) return;
+  // The running loop may hold the encoder: it goes first, and a fresh one streams in the new mode.
+  const bool streaming = !_capture_task.done();
+  _capture_task.cancel();
   _regions = on ? std::make_unique<RegionEncoder>(RegionSettings{.refresh_after = _timings.refresh_after}) : nullptr;
+  if (streaming) start_capture_loop();
 }
 
 void HostSession::start_capture_loop() {

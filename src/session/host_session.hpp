@@ -62,7 +62,7 @@ class HostSession {
   HostSession& operator=(const HostSession&) = delete;
 
   // Region updates toward a viewer that announced them (off: full frames only, the base protocol).
-  // Takes effect with the next start_capture_loop or resume.
+  // A running capture loop is replaced by one in the new mode, which starts with a full frame.
   void set_regions(bool on);
   // Replaces a running capture loop with a fresh one.
   void start_capture_loop();

@@ -62,9 +62,9 @@ struct Recorder {
   static asio::awaitable<void> send_update(Recorder* self, RegionUpdate update) {
     self->updates.push_back(std::move(update));
     self->kinds += 'U';
-    if (self->on_update) {
-      asio::post(self->executor, [self, seq = self->updates.back().sequence] { self->on_update(seq); });
-    }
+    asio::post(self->executor, [self, seq = self->updates.back().sequence] {
+      if (self->on_update) self->on_update(seq);
+    });
     co_await finish_send(self);
   }
 
@@ -390,6 +390,28 @@ TEST_F(HostRegionsTest, RegionsThatStopChangingAreSentOnceMoreSharp) {
   }
   std::printf("[ figures ] %zu updates: %zu bytes lossy, %zu bytes refresh (whole screen included)\n",
               recorder.updates.size(), lossy, refreshed);
+}
+
+TEST_F(HostRegionsTest, TurnedOnWhileStreamingThenDestroyedWhileTheWindowIsFull) {
+  session->start_capture_loop();
+  ASSERT_TRUE(frames_reach(1));
+  session->set_regions(true);
+  ASSERT_TRUE(frames_reach(2)) << "the loop in the new mode starts with a full frame";
+  desk.show_picture(solid(64, 64, 230, 20, 20), 0, 0);
+  ASSERT_TRUE(updates_reach(1));
+  session->handle_frame_ack(boost::json::object{{"seq", recorder.updates[0].sequence}});
+  desk.show_picture(solid(64, 64, 20, 230, 20), 640, 0);
+  ASSERT_TRUE(updates_reach(2));
+  desk.show_picture(solid(64, 64, 20, 20, 230), 0, 640);
+  ASSERT_TRUE(updates_reach(3));
+  desk.show_picture(solid(64, 64, 230, 230, 20), 640, 640);
+  loop.run_for(50ms);  // waiting for an acknowledgement now
+  session.reset();
+  desk.show_picture(solid(64, 64, 230, 20, 20), 1280, 640);
+  EXPECT_EQ(updates_after_a_while(), 3u);
+  EXPECT_EQ(recorder.frames.size(), 2u);
+  EXPECT_EQ(log.count("Capture loop error"), 0u);
+  EXPECT_EQ(log.count("Task failed"), 0u);
 }
 
 // The desktop's monitors change under a running session, in either mode.
