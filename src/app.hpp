@@ -83,6 +83,7 @@ class App {
   void _start_capture_loop();
   boost::asio::awaitable<void> _handle_select_monitor(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_input_event(const ControlMessage& message);
+  boost::asio::awaitable<void> _handle_frame_ack(const ControlMessage& message);
 
   // Viewer session
   void _start_viewer_session(const std::string& partner_id);

@@ -11,6 +11,9 @@ void App::_start_host_session(const std::string&) {
       _loop->get_executor(),
       HostSenders{[this](ControlMessage message) { _send(std::move(message)); },
                   [this](FrameMessage frame) { return _reconnect_mgr->connection()->send_frame(std::move(frame)); },
+                  [this](RegionUpdate update) {
+                    return _reconnect_mgr->connection()->send_region_update(std::move(update));
+                  },
                   [this] { return _reconnect_mgr && _reconnect_mgr->connection(); }},
       _settings.host);
   _submit([this] { _start_capture_loop(); });
@@ -24,6 +27,11 @@ void App::_start_capture_loop() {
 boost::asio::awaitable<void> App::_handle_select_monitor(const ControlMessage& message) {
   if (_current_role() != Role::host || !_host) co_return;
   _host->select_monitor(static_cast<int>(optional_integer(message.payload, "index", 1)));
+}
+
+boost::asio::awaitable<void> App::_handle_frame_ack(const ControlMessage& message) {
+  if (_current_role() != Role::host || !_host) co_return;
+  _host->handle_frame_ack(message.payload);
 }
 
 boost::asio::awaitable<void> App::_handle_input_event(const ControlMessage& message) {

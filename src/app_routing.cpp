@@ -16,6 +16,7 @@ std::map<MessageType, App::Handler> App::_dispatch_table() {
       {MessageType::DISCONNECT, &App::_handle_disconnect},
       {MessageType::INPUT_EVENT, &App::_handle_input_event},
       {MessageType::SELECT_MONITOR, &App::_handle_select_monitor},
+      {MessageType::FRAME_ACK, &App::_handle_frame_ack},
       {MessageType::MONITOR_LIST, &App::_handle_monitor_list},
       {MessageType::CLIPBOARD_UPDATE, &App::_handle_clipboard_update},
       {MessageType::CONNECT_REQUEST, &App::_handle_incoming_request},
@@ -31,6 +32,7 @@ boost::asio::awaitable<void> App::_connect() {
       [this](FrameMessage frame) { _on_frame(std::move(frame)); },
       [this](const std::shared_ptr<Connection>& connection) { _on_connected(connection); },
       [this] { _post_status("Ponovo se povezujem..."); }, _settings.reconnect);
+  _reconnect_mgr->set_on_region_update([this](std::span<const std::uint8_t> bytes) { _viewer.receive_update(bytes); });
 
   const int attempts = _settings.connect_attempts;
   for (int n = 1; n <= attempts; ++n) {

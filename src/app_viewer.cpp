@@ -19,7 +19,8 @@ ViewerCallbacks App::_viewer_callbacks() {
   return {[this](std::function<void()> callback) { _post(std::move(callback)); },
           [this](boost::json::object event) { _send_input(std::move(event)); },
           [this](int index) { _send({MessageType::SELECT_MONITOR, boost::json::object{{"index", index}}}); },
-          [this] { _request_disconnect(); }};
+          [this] { _request_disconnect(); },
+          [this](boost::json::object ack) { _send({MessageType::FRAME_ACK, std::move(ack)}); }};
 }
 
 void App::_send_input(boost::json::object event) {

@@ -205,6 +205,9 @@ void Hub::on_text(std::uint64_t number, std::string text) {
     case MessageType::CLIPBOARD_UPDATE:
       _forward_control(*client, message.type, message.payload, std::move(text));
       break;
+    case MessageType::FRAME_ACK:
+      _on_extension(*client, ExtensionMessage{ExtensionType::frame_ack, std::move(message.payload)}, std::move(text));
+      break;
     default:
       _metrics.add(Counter::drop_not_taken);
       _log_repeated(LogLevel::info, *client, "not_taken",

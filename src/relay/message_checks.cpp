@@ -1,6 +1,7 @@
 #include "relay/message_checks.hpp"
 
 #include "shared/models.hpp"
+#include "shared/region_update.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -73,34 +74,6 @@ bool is_input_event(const json::object& o) {
   return true;  // the host ignores actions it does not know
 }
 
-std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-         (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
-}
-
-// Each rectangle lies inside the screen and its pixel data runs exactly to the next one.
-bool is_region_update(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < REGION_HEADER_SIZE) return false;
-  const std::uint64_t screen_width = read_u32(bytes, 5);
-  const std::uint64_t screen_height = read_u32(bytes, 9);
-  const std::size_t count = (std::size_t{bytes[13]} << 8) | bytes[14];
-  if (count == 0 || count > MAX_REGION_RECTS) return false;
-  std::size_t at = REGION_HEADER_SIZE;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (bytes.size() - at < REGION_RECT_HEADER_SIZE) return false;
-    const std::uint64_t x = read_u32(bytes, at);
-    const std::uint64_t y = read_u32(bytes, at + 4);
-    const std::uint64_t width = read_u32(bytes, at + 8);
-    const std::uint64_t height = read_u32(bytes, at + 12);
-    const std::size_t length = read_u32(bytes, at + 16);
-    at += REGION_RECT_HEADER_SIZE;
-    if (width == 0 || height == 0 || x + width > screen_width || y + height > screen_height) return false;
-    if (bytes.size() - at < length) return false;
-    at += length;
-  }
-  return at == bytes.size();
-}
-
 }  // namespace
 
 bool is_well_formed_frame_ack(const json::value& payload) {
@@ -114,7 +87,7 @@ bool is_well_formed_frame_ack(const json::value& payload) {
 BinaryKind classify_binary(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return BinaryKind::malformed;
   if (bytes[0] == FRAME_TAG) return bytes.size() >= FRAME_HEADER_SIZE ? BinaryKind::frame : BinaryKind::malformed;
-  if (bytes[0] == REGION_UPDATE_TAG && is_region_update(bytes)) return BinaryKind::region_update;
+  if (bytes[0] == REGION_UPDATE_TAG && decode_region_update(bytes)) return BinaryKind::region_update;
   return BinaryKind::malformed;
 }
 

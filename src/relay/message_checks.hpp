@@ -23,14 +23,9 @@ bool is_well_formed_frame_ack(const boost::json::value& payload);
 
 enum class BinaryKind {
   frame,          // tag 1 with its nine-byte header
-  region_update,  // tag 2, laid out as the regions extension says
+  region_update,  // tag 2 that decode_region_update accepts
   malformed,
 };
-
-inline constexpr std::uint8_t REGION_UPDATE_TAG = 2;
-inline constexpr std::size_t REGION_HEADER_SIZE = 15;
-inline constexpr std::size_t REGION_RECT_HEADER_SIZE = 20;
-inline constexpr std::size_t MAX_REGION_RECTS = 1024;
 
 // What a host's binary message is; only the first two kinds are ever forwarded.
 BinaryKind classify_binary(std::span<const std::uint8_t> bytes);

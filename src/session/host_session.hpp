@@ -1,5 +1,6 @@
 // The host's side of one session: the screen capture, the input handler and the capture loop that
-// streams changed screen images. Network thread only: built when a host session starts, destroyed
+// streams changed screen images, as full frames or (with regions on) as region updates under the
+// viewer's acknowledgements. Network thread only: built when a host session starts, destroyed
 // when it stops, and the destructor stops the loop and releases the display connections. The
 // senders are called on the network thread and must stay callable as long as the session lives.
 #pragma once
@@ -12,20 +13,26 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "client/network/task.hpp"
 #include "shared/models.hpp"
+#include "shared/region_update.hpp"
 
 namespace zuva {
 
 class InputHandler;
+class RegionEncoder;
 class ScreenCapture;
 
-// How the session reaches the relay; all three look at the connection that is current when called.
+// How the session reaches the relay; all of them look at the connection that is current when called.
 struct HostSenders {
   // Queued for sending; a failure is not reported back.
   std::function<void(ControlMessage)> send_control;
   // Awaited by the capture loop; fails like Connection::send_frame on a closed transport.
   std::function<boost::asio::awaitable<void>(FrameMessage)> send_frame;
+  // Like send_frame, for a region update; only used with regions on.
+  std::function<boost::asio::awaitable<void>(RegionUpdate)> send_update;
   // The capture loop runs while this holds.
   std::function<bool()> has_connection;
 };
@@ -33,7 +40,16 @@ struct HostSenders {
 struct HostTimings {  // defaults are the product values; tests may shrink them
   std::chrono::milliseconds frame_sent_wait{33};
   std::chrono::milliseconds unchanged_screen_wait{100};
+  // With regions on: how often a still screen is looked at, how long a full window of updates may
+  // go unacknowledged before a full frame starts afresh, and how long a region must stay still
+  // before its quality refresh.
+  std::chrono::milliseconds regions_poll{8};
+  std::chrono::milliseconds ack_timeout{1000};
+  std::chrono::milliseconds refresh_after{300};
 };
+
+// Updates sent and not yet acknowledged, at most.
+inline constexpr std::uint32_t UPDATE_WINDOW = 2;
 
 class HostSession {
  public:
@@ -45,6 +61,9 @@ class HostSession {
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
+  // Region updates toward a viewer that announced them (off: full frames only, the base protocol).
+  // A running capture loop is replaced by one in the new mode, which starts with a full frame.
+  void set_regions(bool on);
   // Replaces a running capture loop with a fresh one.
   void start_capture_loop();
   // After a resume: the next capture is sent even on an unchanged screen, by a fresh loop.
@@ -53,10 +72,17 @@ class HostSession {
   void select_monitor(int index);
   // Carries out one input event record (throws std::runtime_error for a bad one).
   void handle_input(const boost::json::value& event);
+  // The viewer drew the updates up to `seq`, or asks for a full frame; a malformed one is logged
+  // and ignored.
+  void handle_frame_ack(const boost::json::value& payload);
 
  private:
   boost::asio::awaitable<void> _capture_loop();
   boost::asio::awaitable<void> _stream();
+  boost::asio::awaitable<void> _stream_regions();
+  // Sends the monitor list anew and moves the input offset when the desktop's monitors changed.
+  void _announce_monitor_change();
+  std::uint32_t _in_flight() const { return _sequence - _acked; }
 
   boost::asio::any_io_executor _executor;
   HostSenders _senders;
@@ -64,6 +90,14 @@ class HostSession {
   std::unique_ptr<ScreenCapture> _screen_capture;
   std::unique_ptr<InputHandler> _input_handler;
   Task _capture_task;
+
+  // Regions mode: the encoder exists while it is on.
+  std::unique_ptr<RegionEncoder> _regions;
+  std::uint32_t _sequence = 0;  // of the last update sent
+  std::uint32_t _acked = 0;     // the last update the viewer drew
+  bool _full_frame_asked = false;
+  std::chrono::steady_clock::time_point _window_full_since;
+  boost::asio::steady_timer _wake;  // the loop's wait; an acknowledgement cuts it short
 };
 
 }  // namespace zuva

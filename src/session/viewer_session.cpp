@@ -1,5 +1,9 @@
 #include "session/viewer_session.hpp"
 
+#include <utility>
+
+#include "shared/log.hpp"
+
 namespace zuva {
 
 ViewerSession::ViewerSession(Tk& tk, ViewerCallbacks callbacks) : _tk(tk), _callbacks(std::move(callbacks)) {}
@@ -11,6 +15,7 @@ void ViewerSession::start() {
     std::lock_guard lock(_lock);
     // A frame held for an earlier session's window is not this session's picture.
     _held_frame.reset();
+    _update_missed = false;
     _started = true;
   }
   _callbacks.post([this] { _create_viewer_window(); });
@@ -35,9 +40,21 @@ void ViewerSession::receive_frame(FrameMessage frame) {
       return;
     }
   }
-  _callbacks.post([this, frame = std::move(frame)] {
-    if (_viewer_window) _viewer_window->update_frame(frame);
-  });
+  _callbacks.post([this, frame = std::move(frame)] { _show_frame(frame); });
+}
+
+void ViewerSession::receive_update(std::span<const std::uint8_t> bytes) {
+  auto update = decode_region_update(bytes);
+  {
+    std::lock_guard lock(_lock);
+    if (!_viewer_window_exists) {
+      log_warning("Region update dropped: no viewer window yet");
+      // The held frame is older than the host's picture now: the window asks for a full one.
+      if (_started) _update_missed = true;
+      return;
+    }
+  }
+  _callbacks.post([this, update = std::move(update)] { _apply_update(update); });
 }
 
 void ViewerSession::stop() {
@@ -45,22 +62,72 @@ void ViewerSession::stop() {
   std::lock_guard lock(_lock);
   _started = false;
   _held_frame.reset();
+  _update_missed = false;
 }
 
 void ViewerSession::_create_viewer_window() {
   if (_viewer_window) _replaced_viewer_windows.push_back(std::move(_viewer_window));
   _viewer_window = std::make_unique<ViewerWindow>(_tk, _callbacks.send_input, _callbacks.request_disconnect);
+  _order = UpdateOrder();
   std::vector<MonitorRecord> monitors;
   std::optional<FrameMessage> held_frame;
+  bool update_missed = false;
   {
     std::lock_guard lock(_lock);
     _viewer_window_exists = true;
     monitors = _cached_monitors;
     held_frame = std::move(_held_frame);
     _held_frame.reset();
+    update_missed = std::exchange(_update_missed, false);
   }
   _apply_monitor_info(monitors);
-  if (held_frame) _viewer_window->update_frame(*held_frame);
+  if (held_frame) _show_frame(*held_frame);
+  if (update_missed) _lose_track();
+}
+
+void ViewerSession::_show_frame(const FrameMessage& frame) {
+  if (!_viewer_window) return;
+  if (_viewer_window->update_frame(frame)) {
+    _order.full_frame();
+  } else {
+    // Updates made on top of that frame would paint over the wrong picture; the first one that
+    // comes asks for a full frame (a base host, which sends none, is never asked).
+    _order = UpdateOrder();
+  }
+}
+
+void ViewerSession::_apply_update(const std::optional<RegionUpdate>& update) {
+  if (!_viewer_window) return;
+  if (!update) {
+    log_warning("Region update dropped: malformed");
+    _lose_track();
+    return;
+  }
+  switch (_order.check(update->sequence)) {
+    case UpdateOrder::Verdict::apply:
+      if (!_viewer_window->apply_update(*update)) {
+        _lose_track();
+        return;
+      }
+      _order.applied(update->sequence);
+      _callbacks.send_frame_ack(boost::json::object{{"seq", update->sequence}});
+      return;
+    case UpdateOrder::Verdict::no_picture:
+      log_warning("Region update %u dropped: no picture to apply it to", update->sequence);
+      break;
+    case UpdateOrder::Verdict::out_of_sequence:
+      log_warning("Region update %u dropped: out of sequence after %u", update->sequence, _order.last_applied());
+      break;
+    case UpdateOrder::Verdict::waiting_for_full_frame:
+      log_warning("Region update %u dropped: waiting for a full frame", update->sequence);
+      break;
+  }
+  _lose_track();
+}
+
+void ViewerSession::_lose_track() {
+  if (!_order.lose()) return;
+  _callbacks.send_frame_ack(boost::json::object{{"seq", _order.last_applied()}, {"full_frame", true}});
 }
 
 void ViewerSession::_apply_monitor_info(const std::vector<MonitorRecord>& monitors) {

@@ -22,6 +22,7 @@ constexpr std::array<std::pair<MessageType, std::string_view>, MESSAGE_TYPE_COUN
     {MessageType::SELECT_MONITOR, "select_monitor"},
     {MessageType::CLIPBOARD_UPDATE, "clipboard_update"},
     {MessageType::SERVER_ERROR, "error"},
+    {MessageType::FRAME_ACK, "frame_ack"},
 }};
 
 }  // namespace

@@ -22,9 +22,10 @@ enum class MessageType {
   SELECT_MONITOR,
   CLIPBOARD_UPDATE,
   SERVER_ERROR,  // "error"; not ERROR, which Windows headers define as a macro
+  FRAME_ACK,     // of the regions extension: only sent to a partner that announced it
 };
 
-inline constexpr int MESSAGE_TYPE_COUNT = 15;
+inline constexpr int MESSAGE_TYPE_COUNT = 16;
 
 std::string_view wire_string(MessageType type);
 std::optional<MessageType> message_type_from_wire(std::string_view wire);

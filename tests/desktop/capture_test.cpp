@@ -149,6 +149,41 @@ TEST(OneMonitorCapture, ListsOneMonitorWithIndexOne) {
   capture.close();
 }
 
+// Hosts at depth 16 and 30 send the picture as well: converted before encoding, in both modes.
+class OtherDepthCapture : public ::testing::TestWithParam<int> {};
+
+TEST_P(OtherDepthCapture, FramesAndGrabsShowTheScreensPixels) {
+  test::XvfbDisplay xvfb("640x480x" + std::to_string(GetParam()));
+  xvfb.make_default();
+  test::X11Desk client(xvfb.name());
+  client.paint(client.root(), 0, 0, left_pattern(640, 480));
+  ScreenCapture capture;
+  const auto frame = capture.capture();
+  ASSERT_TRUE(frame);
+  EXPECT_LT(test::mean_difference(test::decode_jpeg(frame->jpeg_data), left_pattern(640, 480)), 4.0);
+
+  capture.reset_digest();
+  const auto grab = capture.grab_damage();
+  ASSERT_TRUE(grab);
+  EXPECT_TRUE(grab->full) << "after a reset the grab is new to the viewer";
+  ASSERT_EQ(grab->pixels.layout, PixelLayout::bgrx);
+  const std::uint8_t* pixel = grab->pixels.data + 300 * grab->pixels.pitch + 320 * 4;
+  const Rgb expected = left_colour(320, 300);
+  EXPECT_NEAR(pixel[2], expected.r, 5);
+  EXPECT_NEAR(pixel[1], expected.g, 5);
+  EXPECT_NEAR(pixel[0], expected.b, 5);
+  EXPECT_FALSE(capture.grab_damage()) << "nothing drawn since";
+  client.paint(client.root(), 100, 50, test::make_picture(10, 10, [](int, int) { return Rgb{0, 0, 255}; }));
+  const auto drawn = capture.grab_damage();
+  ASSERT_TRUE(drawn);
+  EXPECT_FALSE(drawn->full);
+  ASSERT_EQ(drawn->damaged.size(), 1u);
+  EXPECT_EQ(drawn->damaged[0], (ScreenRect{100, 50, 10, 10}));
+  capture.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth, OtherDepthCapture, ::testing::Values(16, 30));
+
 TEST(FrameEncoding, Md5IsLowerCaseHex) {
   const std::string text = "The quick brown fox jumps over the lazy dog";
   EXPECT_EQ(md5_hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}),

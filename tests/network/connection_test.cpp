@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,26 @@ INSTANTIATE_TEST_SUITE_P(Binaries, ConnectionIgnoredBinaryTest,
                          ::testing::Values(IgnoredCase{"empty", {}}, IgnoredCase{"tag_2", {2, 0, 0, 0, 1, 0, 0, 0, 1, 9}},
                                            IgnoredCase{"tag_2_short", {2}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectionTest, TagTwoMessagesGoToTheRegionCallbackAsTheyAre) {
+  WsTestServer server;
+  ClientLoop loop;
+  ConnectionProbe probe(loop, server.url());
+  std::vector<std::vector<std::uint8_t>> updates;
+  probe.connection->set_on_region_update(
+      [&](std::span<const std::uint8_t> bytes) { updates.emplace_back(bytes.begin(), bytes.end()); });
+  ASSERT_EQ(probe.connect(), nullptr);
+  probe.listen();
+  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  const std::vector<std::uint8_t> update{2, 0, 0, 0, 1, 0, 0, 0, 1, 9};  // malformed: the receiver decides
+  server.send_binary(update);
+  server.send_binary(frame_bytes(4, 4, 3));
+  server.send_binary({2});
+  ASSERT_TRUE(loop.run_until([&] { return updates.size() == 2 && probe.frames.size() == 1; }));
+  EXPECT_EQ(updates[0], update);
+  EXPECT_EQ(updates[1], std::vector<std::uint8_t>{2});
+  EXPECT_TRUE(probe.connection->connected());
+}
 
 TEST(ConnectionTest, WithoutAFrameCallbackAShortFrameIsNotDecoded) {
   WsTestServer server;

@@ -7,6 +7,7 @@
 #include "relay/features.hpp"
 #include "relay/log_throttle.hpp"
 #include "relay/message_checks.hpp"
+#include "shared/region_update.hpp"
 #include "relay/peers.hpp"
 #include "relay/request_limiter.hpp"
 

@@ -11,10 +11,15 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "client/gui/jpeg_decoder.hpp"
+#include "client/gui/nearest_resize.hpp"
 #include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
 #include "gui/gui_test_support.hpp"
 #include "session/viewer_session.hpp"
+#include "shared/region_update.hpp"
+#include "network/network_test_support.hpp"
+#include "support/stderr_capture.hpp"
 #include "viewer_test_jpeg.hpp"
 
 namespace zuva {
@@ -32,12 +37,14 @@ class ViewerSessionTest : public ::testing::Test {
   std::deque<std::function<void()>> posted;
   std::vector<std::string> inputs;
   std::vector<int> monitor_choices;
+  std::vector<std::string> acks;
   int disconnect_requests = 0;
   ViewerSession viewer{tk, ViewerCallbacks{
                               [this](std::function<void()> callback) { posted.push_back(std::move(callback)); },
                               [this](boost::json::object event) { inputs.push_back(boost::json::serialize(event)); },
                               [this](int index) { monitor_choices.push_back(index); },
-                              [this] { ++disconnect_requests; }}};
+                              [this] { ++disconnect_requests; },
+                              [this](boost::json::object ack) { acks.push_back(boost::json::serialize(ack)); }}};
 
   // What the GUI loop would do with the posted callbacks, in their order.
   void run_posted() {
@@ -67,10 +74,14 @@ class ViewerSessionTest : public ::testing::Test {
   }
   // The size of the one image the canvas shows; 0 x 0 without one.
   std::pair<int, int> drawn_size() {
-    const std::string item = tk.call({canvas(), "find", "all"});
-    if (item.empty()) return {0, 0};
-    const RgbaImage image = read_photo(tk, tk.call({canvas(), "itemcget", item, "-image"}));
+    const RgbaImage image = shown();
     return {image.width, image.height};
+  }
+  // The pixels of the one image the canvas shows; empty without one.
+  RgbaImage shown() {
+    const std::string item = tk.call({canvas(), "find", "all"});
+    if (item.empty()) return {};
+    return read_photo(tk, tk.call({canvas(), "itemcget", item, "-image"}));
   }
   std::vector<std::string> monitor_buttons() {
     std::vector<std::string> out;
@@ -165,6 +176,182 @@ TEST_F(ViewerSessionTest, ASecondStartOpensTheSessionsNewWindowAndLeavesTheOldOn
   // Closing either window asks to end the session.
   for (const auto& window : windows) tk.call({"eval", tk.call({"wm", "protocol", window, "WM_DELETE_WINDOW"})});
   EXPECT_EQ(disconnect_requests, 2);
+}
+
+// Region updates: what the window shows is the frame with the updates pasted on, exactly as the
+// same decoder gives them, scaled the same way as a full frame; acknowledged once drawn.
+class ViewerUpdateTest : public ViewerSessionTest {
+ protected:
+  static constexpr int W = 320, H = 240;
+  RgbaImage picture = test::cell_image(W, H, 8, 6, [](int c, int r) {
+    return std::array<std::uint8_t, 3>{std::uint8_t(30 * c), std::uint8_t(40 * r), 90};
+  });
+
+  void SetUp() override {
+    viewer.start();
+    viewer.receive_monitors({{1, 0, 0, W, H}});
+    run_posted();
+    ASSERT_TRUE(canvas_is(W, H));
+    receive_full_frame();
+  }
+  void receive_full_frame() {
+    const auto jpeg = test::encode_jpeg(picture, 90);
+    JpegDecoder().decode(jpeg, expected);
+    viewer.receive_frame({W, H, jpeg});
+    run_posted();
+  }
+  // An update of one solid rectangle; `expected` takes it as the viewer should.
+  std::vector<std::uint8_t> solid_update(std::uint32_t seq, int x, int y, int w, int h, std::uint8_t red) {
+    const RgbaImage part =
+        test::cell_image(w, h, 1, 1, [&](int, int) { return std::array<std::uint8_t, 3>{red, 20, 20}; });
+    RegionUpdate update{seq, W, H, {{std::uint32_t(x), std::uint32_t(y), std::uint32_t(w), std::uint32_t(h),
+                                     test::encode_jpeg(part, 80)}}};
+    RgbaImage decoded;
+    JpegDecoder().decode(update.rects[0].jpeg_data, decoded);
+    pending = expected;
+    for (int row = 0; row < h; ++row) std::copy_n(decoded.row(row), w * 4, pending.row(y + row) + 4 * x);
+    return update.to_bytes();
+  }
+  void expect_applied() { expected = pending; }
+  // The picture the window should show at its size now.
+  RgbaImage expected_on_screen() {
+    const auto [w, h] = drawn_size();
+    if (w == W && h == H) return expected;
+    RgbaImage scaled;
+    resize_nearest(expected, w, h, scaled);
+    return scaled;
+  }
+
+  RgbaImage expected;
+  RgbaImage pending;
+};
+
+TEST_F(ViewerUpdateTest, UpdatesArePastedOnTheFrameRedrawnWhereTheyFallAndAcknowledged) {
+  // At the canvas's size, then scaled down (both sides at odd ratios) and up: the redrawn part
+  // samples as a full redraw would.
+  struct Step {
+    const char* what;
+    int canvas_w, canvas_h, drawn_w;
+    std::uint32_t seq;
+    int x, y, w, h;
+  };
+  const Step steps[] = {
+      {"any sequence right after a frame", W, H, W, 41, 10, 20, 30, 16},
+      {"at the edges", W, H, W, 42, W - 17, H - 9, 17, 9},
+      {"scaled down", 203, 150, 200, 43, 101, 33, 45, 61},
+      {"scaled up", 700, 500, 666, 44, 3, 101, 7, 13},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::string size = std::to_string(step.canvas_w) + "x" + std::to_string(step.canvas_h);
+    tk.call({"wm", "geometry", viewer_windows().back(), size});
+    ASSERT_TRUE(canvas_is(step.canvas_w, step.canvas_h));
+    ASSERT_TRUE(test::pump_until([&] { return drawn_size().first == step.drawn_w; }));
+    const auto red = static_cast<std::uint8_t>(250 - 40 * (step.seq - 41));
+    viewer.receive_update(solid_update(step.seq, step.x, step.y, step.w, step.h, red));
+    run_posted();
+    expect_applied();
+    EXPECT_EQ(shown().pixels, expected_on_screen().pixels);
+    EXPECT_EQ(acks.back(), R"({"seq":)" + std::to_string(step.seq) + "}");
+  }
+  EXPECT_EQ(acks.size(), 4u);
+}
+
+TEST_F(ViewerUpdateTest, ABadUpdateIsDroppedWithALogLineAndOneRequestForAFullFrame) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> update;
+    const char* log;
+  };
+  const auto with = [](std::uint32_t seq, std::uint32_t sw, std::uint32_t sh, RegionRect rect) {
+    return RegionUpdate{seq, sw, sh, {std::move(rect)}}.to_bytes();
+  };
+  const std::vector<Case> cases{
+      {"malformed", [this] { auto b = solid_update(2, 0, 0, 8, 8, 200); b.pop_back(); return b; },
+       "Region update dropped: malformed"},
+      {"a sequence gap", [this] { return solid_update(3, 0, 0, 8, 8, 200); },
+       "Region update 3 dropped: out of sequence after 1"},
+      {"a repeated sequence", [this] { return solid_update(1, 0, 0, 8, 8, 200); },
+       "Region update 1 dropped: out of sequence after 1"},
+      {"another screen size",
+       [&] { return with(2, W * 2, H, {0, 0, 8, 8, test::encode_jpeg(RgbaImage(8, 8))}); },
+       "Region update 2 dropped: it is for 640x240, the picture is 320x240"},
+      {"a JPEG of another size",
+       [&] { return with(2, W, H, {0, 0, 8, 8, test::encode_jpeg(RgbaImage(16, 8))}); },
+       "Region update 2 dropped: a 16x8 picture for a 8x8 rectangle"},
+      {"a corrupt JPEG",
+       [&] {
+         return with(2, W, H, {0, 0, 64, 64, test::with_corrupt_scan(test::encode_jpeg(RgbaImage(64, 64)))});
+       },
+       "Region update 2 dropped: JPEG data corrupt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewer.stop();
+    run_posted();
+    acks.clear();
+    test::StderrCapture log;
+    viewer.start();
+    run_posted();
+    ASSERT_TRUE(canvas_is(W, H));
+    receive_full_frame();
+    viewer.receive_update(solid_update(1, 50, 50, 20, 20, 240));
+    run_posted();
+    expect_applied();
+    ASSERT_TRUE(test::pump_until([&] { return shown().pixels == expected_on_screen().pixels; }));
+
+    viewer.receive_update(c.update());
+    run_posted();
+    EXPECT_EQ(shown().pixels, expected_on_screen().pixels) << "the picture stays as it was";
+    EXPECT_EQ(log.count(c.log), 1u) << log.text();
+    // What follows waits for the full frame; the request goes out once.
+    viewer.receive_update(solid_update(2, 0, 0, 8, 8, 100));
+    viewer.receive_update(solid_update(3, 0, 0, 8, 8, 100));
+    run_posted();
+    EXPECT_EQ(shown().pixels, expected_on_screen().pixels);
+    EXPECT_EQ(log.count("dropped: waiting for a full frame"), 2u);
+    EXPECT_EQ(acks, (std::vector<std::string>{R"({"seq":1})", R"({"seq":1,"full_frame":true})"}));
+
+    receive_full_frame();
+    viewer.receive_update(solid_update(9, 0, 0, 8, 8, 100));
+    run_posted();
+    expect_applied();
+    EXPECT_EQ(shown().pixels, expected_on_screen().pixels) << "a full frame starts a new sequence";
+    EXPECT_EQ(acks.back(), R"({"seq":9})");
+  }
+}
+
+TEST_F(ViewerSessionTest, AnUpdateBeforeAnyPictureOrAnyWindowAsksForAFullFrame) {
+  viewer.start();
+  viewer.receive_frame(red_frame(64, 64));
+  viewer.receive_update(RegionUpdate{5, 64, 64, {{0, 0, 8, 8, {1}}}}.to_bytes());
+  run_posted();
+  EXPECT_EQ(acks, std::vector<std::string>{R"({"seq":0,"full_frame":true})"}) << "the held frame is outdated";
+
+  viewer.stop();
+  run_posted();
+  acks.clear();
+  viewer.start();
+  run_posted();
+  viewer.receive_update(RegionUpdate{5, 64, 64, {{0, 0, 8, 8, {1}}}}.to_bytes());
+  run_posted();
+  EXPECT_EQ(acks, std::vector<std::string>{R"({"seq":0,"full_frame":true})"}) << "no picture to paint on";
+
+  // A full frame that does not decode asks nothing by itself (a base host knows no frame_ack); the
+  // update that would paint on it does.
+  acks.clear();
+  viewer.receive_frame(red_frame(64, 64));
+  viewer.receive_update(RegionUpdate{6, 64, 64, {{0, 0, 8, 8, test::encode_jpeg(RgbaImage(8, 8))}}}.to_bytes());
+  run_posted();
+  EXPECT_EQ(acks, std::vector<std::string>{R"({"seq":6})"});
+  FrameMessage corrupt = red_frame(64, 64);
+  corrupt.jpeg_data = test::with_corrupt_scan(corrupt.jpeg_data);
+  viewer.receive_frame(corrupt);
+  run_posted();
+  EXPECT_EQ(acks.size(), 1u);
+  viewer.receive_update(RegionUpdate{7, 64, 64, {{0, 0, 8, 8, test::encode_jpeg(RgbaImage(8, 8))}}}.to_bytes());
+  run_posted();
+  EXPECT_EQ(acks.back(), R"({"seq":0,"full_frame":true})");
 }
 
 }  // namespace

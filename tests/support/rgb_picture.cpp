@@ -70,6 +70,26 @@ double mean_difference(const RgbPicture& a, const RgbPicture& b) {
   return a.pixels.empty() ? 0 : sum / static_cast<double>(a.pixels.size());
 }
 
+double psnr(const RgbPicture& a, const RgbPicture& b) {
+  if (a.width != b.width || a.height != b.height) throw std::runtime_error("pictures differ in size");
+  double squares = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    const double d = int(a.pixels[i]) - int(b.pixels[i]);
+    squares += d * d;
+  }
+  if (squares == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.pixels.size()) / squares);
+}
+
+RgbPicture rgb_picture(const std::uint8_t* rgba, int width, int height) {
+  RgbPicture out{width, height, {}};
+  out.pixels.reserve(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
+    out.pixels.insert(out.pixels.end(), {rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]});
+  }
+  return out;
+}
+
 RgbPicture average_picture(const RgbPicture& picture, int width, int height) {
   RgbPicture out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   for (int y = 0; y < height; ++y) {

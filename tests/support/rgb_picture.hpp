@@ -29,6 +29,10 @@ RgbPicture load_picture(const std::string& path, int width = 0, int height = 0);
 RgbPicture decode_jpeg(const std::vector<std::uint8_t>& jpeg);
 // Mean absolute difference per channel over the whole picture (same sizes required).
 double mean_difference(const RgbPicture& a, const RgbPicture& b);
+// Peak signal-to-noise ratio in dB over all channels (same sizes required); 99 for equal pictures.
+double psnr(const RgbPicture& a, const RgbPicture& b);
+// The RGB part of RGBA rows without padding.
+RgbPicture rgb_picture(const std::uint8_t* rgba, int width, int height);
 // Averages blocks down to width x height: compares a screen with a scaled, JPEG-coded copy of it
 // without sampling phase or coding noise mattering.
 RgbPicture average_picture(const RgbPicture& picture, int width, int height);

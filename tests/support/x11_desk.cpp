@@ -1,6 +1,7 @@
 #include "support/x11_desk.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -37,15 +38,25 @@ int tolerate_vanished_windows(Display* display, XErrorEvent* error) {
   return previous ? previous(display, error) : 0;
 }
 
+// An 8-bit channel scaled into the bits of its mask: the same pixels at depth 16, 24 and 30.
+unsigned long channel_bits(std::uint8_t value, unsigned long mask) {
+  const int shift = std::countr_zero(mask);
+  const unsigned long max = mask >> shift;
+  return ((value * max + 127) / 255) << shift;
+}
+
 void put_picture(Display* display, Drawable target, GC gc, int x, int y, const RgbPicture& picture) {
   const int screen = DefaultScreen(display);
+  const Visual* visual = DefaultVisual(display, screen);
   XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
                                nullptr, picture.width, picture.height, 32, 0);
   image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * picture.height));
   for (int row = 0; row < picture.height; ++row) {
     for (int col = 0; col < picture.width; ++col) {
       const Rgb c = picture.at(col, row);
-      XPutPixel(image, col, row, (static_cast<unsigned long>(c.r) << 16) | (c.g << 8) | c.b);
+      XPutPixel(image, col, row,
+                channel_bits(c.r, visual->red_mask) | channel_bits(c.g, visual->green_mask) |
+                    channel_bits(c.b, visual->blue_mask));
     }
   }
   XPutImage(display, target, gc, image, 0, 0, x, y, picture.width, picture.height);

@@ -23,11 +23,10 @@ std::string md5_hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-PixelLayout pixel_layout(const PixelFormat& format) {
+std::optional<PixelLayout> direct_layout(const PixelFormat& format) {
   if (format.bits_per_pixel != 32 || format.red_mask != 0xff0000 || format.green_mask != 0xff00 ||
       format.blue_mask != 0xff) {
-    throw std::runtime_error("Unsupported screen pixel format (" + std::to_string(format.bits_per_pixel) +
-                             " bits per pixel)");
+    return std::nullopt;
   }
   return format.least_significant_byte_first ? PixelLayout::bgrx : PixelLayout::xrgb;
 }
@@ -41,8 +40,9 @@ JpegEncoder::~JpegEncoder() {
   tjDestroy(_handle);
 }
 
-std::vector<std::uint8_t> JpegEncoder::encode(const PixelBuffer& pixels) {
-  const unsigned long needed = tjBufSize(pixels.width, pixels.height, TJSAMP_420);
+std::vector<std::uint8_t> JpegEncoder::encode(const PixelBuffer& pixels, JpegSettings settings) {
+  const int subsampling = settings.full_chroma ? TJSAMP_444 : TJSAMP_420;
+  const unsigned long needed = tjBufSize(pixels.width, pixels.height, subsampling);
   if (needed == static_cast<unsigned long>(-1)) throw std::runtime_error("Image too large for JPEG");
   if (needed > _capacity) {
     tjFree(_buffer);
@@ -53,7 +53,7 @@ std::vector<std::uint8_t> JpegEncoder::encode(const PixelBuffer& pixels) {
   unsigned long size = _capacity;
   const int format = pixels.layout == PixelLayout::bgrx ? TJPF_BGRX : TJPF_XRGB;
   if (tjCompress2(_handle, pixels.data, pixels.width, pixels.pitch, pixels.height, format, &_buffer, &size,
-                  TJSAMP_420, JPEG_QUALITY, TJFLAG_FASTDCT | TJFLAG_NOREALLOC) != 0) {
+                  subsampling, settings.quality, TJFLAG_FASTDCT | TJFLAG_NOREALLOC) != 0) {
     throw std::runtime_error(std::string("JPEG encoding failed: ") + tjGetErrorStr2(_handle));
   }
   return {_buffer, _buffer + size};

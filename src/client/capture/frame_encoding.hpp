@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,8 +25,8 @@ struct PixelFormat {
 };
 
 // The layout of 32-bit pixels with 8-bit channels red, green, blue from the most significant byte
-// down. Throws std::runtime_error for every other format.
-PixelLayout pixel_layout(const PixelFormat& format);
+// down, which the encoder takes as they are; nothing for every other format (see pixel_conversion).
+std::optional<PixelLayout> direct_layout(const PixelFormat& format);
 
 struct PixelBuffer {
   const std::uint8_t* data = nullptr;
@@ -35,7 +36,16 @@ struct PixelBuffer {
   PixelLayout layout = PixelLayout::bgrx;
 };
 
-// Encodes 32-bit pixels straight from the capture buffer (no RGB copy): 4:2:0, JPEG_QUALITY.
+struct JpegSettings {
+  int quality = JPEG_QUALITY;
+  bool full_chroma = false;  // 4:4:4 instead of 4:2:0: coloured text keeps its edges
+};
+// Regions that keep changing go fast and small; a region that stopped changing is sent once more,
+// sharp.
+inline constexpr JpegSettings MOVING_JPEG{60, false};
+inline constexpr JpegSettings REFRESH_JPEG{92, true};
+
+// Encodes 32-bit pixels straight from the capture buffer (no RGB copy).
 class JpegEncoder {
  public:
   JpegEncoder();
@@ -44,11 +54,11 @@ class JpegEncoder {
   JpegEncoder& operator=(const JpegEncoder&) = delete;
 
   // Throws std::runtime_error when the encoder fails.
-  std::vector<std::uint8_t> encode(const PixelBuffer& pixels);
+  std::vector<std::uint8_t> encode(const PixelBuffer& pixels, JpegSettings settings = {});
 
  private:
   void* _handle = nullptr;
-  unsigned char* _buffer = nullptr;  // reused between frames of the same size
+  unsigned char* _buffer = nullptr;  // reused between images no larger than the last
   unsigned long _capacity = 0;
 };
 

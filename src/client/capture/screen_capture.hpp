@@ -1,4 +1,5 @@
-// The host's screen: monitor list, the selected monitor, change detection and JPEG frames.
+// The host's screen: monitor list, the selected monitor, change detection, JPEG frames and the grabs
+// that region updates are made from.
 // Network thread only; made at the start of a host session and closed when it stops.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "client/capture/frame_encoding.hpp"
+#include "client/capture/region_encoder.hpp"
 #include "shared/monitor.hpp"
 #include "shared/models.hpp"
 
@@ -30,8 +32,16 @@ class ScreenCapture {
   // A frame of the selected monitor, or nothing when its pixels equal those of the last frame.
   // Throws std::runtime_error when the grab or the encoding fails.
   std::optional<FrameMessage> capture();
-  // Clears the digest, so that the next capture returns a frame.
+  // Clears the digest, so that the next capture returns a frame (and the next grab_damage is whole).
   void reset_digest();
+  // For region updates: a grab of the selected monitor with the rectangles drawn on since the last
+  // call, or nothing when nothing was. After construction, reset_digest, a monitor switch or a
+  // change of the monitors the grab is marked `full` and counts as drawn on all over. The pixels
+  // stay valid until the next capture call. Throws std::runtime_error when the grab fails.
+  std::optional<DamagedGrab> grab_damage();
+  // The new monitor list when a capture since the last call found the desktop's monitors changed;
+  // a selected monitor that went away has given way to monitor 1 by then.
+  std::optional<std::vector<MonitorRecord>> take_monitor_change();
   // Releases the display connection; the object is not used afterwards.
   void close();
 

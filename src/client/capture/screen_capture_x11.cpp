@@ -1,5 +1,6 @@
 // X11 capture: XShm grabs of the root window (XGetImage where MIT-SHM is missing), monitors from
-// RandR 1.5, and XDamage to skip grabbing while the server reports no drawing since the last grab.
+// RandR 1.5 (read anew on every capture, so a changed desktop is noticed at once), and XDamage: to
+// skip grabbing while the server reports no drawing, and for the rectangles drawn on since.
 #include "client/capture/screen_capture.hpp"
 
 #include <sys/ipc.h>
@@ -9,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <stdexcept>
@@ -16,15 +18,15 @@
 
 #include "client/capture/change_detection.hpp"
 #include "client/capture/monitor_choice.hpp"
+#include "client/capture/pixel_conversion.hpp"
 #include "client/platform_errors_x11.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
 namespace {
 
-PixelLayout layout_of(const XImage& image) {
-  return pixel_layout({image.bits_per_pixel, image.red_mask, image.green_mask, image.blue_mask,
-                       image.byte_order == LSBFirst});
+PixelFormat format_of(const XImage& image) {
+  return {image.bits_per_pixel, image.red_mask, image.green_mask, image.blue_mask, image.byte_order == LSBFirst};
 }
 
 }  // namespace
@@ -36,8 +38,12 @@ struct ScreenCapture::Impl {
   int depth = 0;
   bool randr = false;  // RandR 1.5 monitors available
   int _monitor_index = 1;
+  std::vector<ScreenRect> known_monitors;  // the platform list as last read
+  bool monitors_changed = false;           // since take_monitor_change
+  bool show_whole = true;                  // the next grab is new to the viewer as a whole
   ChangeDetector changes;
   JpegEncoder encoder;
+  std::vector<std::uint8_t> converted;     // the grab in BGRX when the screen's format is another
 
   // The grab buffer: a shared segment when MIT-SHM works, else a fresh XGetImage per grab.
   bool use_shm = false;
@@ -46,6 +52,7 @@ struct ScreenCapture::Impl {
 
   // XDamage: whether the server reported drawing since the last grab, and what that grab covered.
   Damage damage = 0;
+  XserverRegion damage_parts = 0;  // what the last subtraction took out of the damage
   int damage_event_base = 0;
   bool damaged = true;
   ScreenRect last_grab;
@@ -66,6 +73,11 @@ struct ScreenCapture::Impl {
       damage = XDamageCreate(_sct, root, XDamageReportNonEmpty);
       if (take_x_error(_sct) != 0) damage = 0;
     }
+    if (damage && XFixesQueryExtension(_sct, &event_base, &error_base)) {
+      damage_parts = XFixesCreateRegion(_sct, nullptr, 0);
+      if (take_x_error(_sct) != 0) damage_parts = 0;
+    }
+    known_monitors = platform_monitors();
   }
 
   ~Impl() { release(); }
@@ -73,6 +85,7 @@ struct ScreenCapture::Impl {
   void release() {
     if (!_sct) return;
     drop_image();
+    if (damage_parts) XFixesDestroyRegion(_sct, damage_parts);
     if (damage) XDamageDestroy(_sct, damage);
     unwatch_x_errors(_sct);
     XCloseDisplay(_sct);
@@ -104,6 +117,37 @@ struct ScreenCapture::Impl {
       if (monitors) XRRFreeMonitors(monitors);
     }
     return platform_monitor_list(root_rect(), randr_monitors);
+  }
+
+  // The platform list now. One unlike the last is reported once (take_monitor_change) and shown
+  // whole; a selected monitor gone from it gives way to monitor 1.
+  std::vector<ScreenRect> current_monitors() {
+    std::vector<ScreenRect> list = platform_monitors();
+    if (list == known_monitors) return list;
+    known_monitors = list;
+    monitors_changed = true;
+    if (!is_selectable(_monitor_index, list)) {
+      log_warning("Monitor %d is gone, capturing monitor 1", _monitor_index);
+      _monitor_index = 1;
+    }
+    select_anew();
+    return list;
+  }
+
+  void select_anew() {
+    changes.reset();
+    show_whole = true;
+  }
+
+  // The pixels of a grab as the encoder takes them: as they are, or converted to BGRX.
+  PixelBuffer pixels_of(const XImage& grabbed) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(grabbed.data);
+    const PixelFormat format = format_of(grabbed);
+    if (const auto layout = direct_layout(format)) {
+      return {data, grabbed.width, grabbed.height, grabbed.bytes_per_line, *layout};
+    }
+    convert_to_bgrx(data, grabbed.width, grabbed.height, grabbed.bytes_per_line, format, converted);
+    return {converted.data(), grabbed.width, grabbed.height, grabbed.width * 4, PixelLayout::bgrx};
   }
 
   void drop_image() {
@@ -177,7 +221,8 @@ struct ScreenCapture::Impl {
   }
 
   std::optional<FrameMessage> capture() {
-    const ScreenRect rect = capture_area(platform_monitors(), _monitor_index);
+    const std::vector<ScreenRect> monitors = current_monitors();  // may change the selection
+    const ScreenRect rect = capture_area(monitors, _monitor_index);
     // Pixels no drawing has touched since a grab equal that grab, whose digest is the stored one.
     if (damage && changes.has_frame() && rect == last_grab && !damage_reported()) return std::nullopt;
     if (damage) {
@@ -193,9 +238,45 @@ struct ScreenCapture::Impl {
     FrameMessage frame;
     frame.width = static_cast<std::uint32_t>(grabbed.width);
     frame.height = static_cast<std::uint32_t>(grabbed.height);
-    frame.jpeg_data = encoder.encode({data, grabbed.width, grabbed.height, grabbed.bytes_per_line, layout_of(grabbed)});
+    frame.jpeg_data = encoder.encode(pixels_of(grabbed));
     changes.remember(std::move(*digest));
+    show_whole = false;
     return frame;
+  }
+
+  // The rectangles drawn on since the last call, in root coordinates; the whole area where the
+  // server reports none.
+  std::vector<ScreenRect> take_damage(const ScreenRect& area) {
+    if (!damage || !damage_parts) return {area};
+    damage_reported();  // empties the event queue
+    damaged = false;
+    XDamageSubtract(_sct, damage, None, damage_parts);
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(_sct, damage_parts, &count);
+    std::vector<ScreenRect> out;
+    for (int i = 0; i < count; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    if (rects) XFree(rects);
+    return out;
+  }
+
+  std::optional<DamagedGrab> grab_damage() {
+    const std::vector<ScreenRect> monitors = current_monitors();  // may change the selection
+    const ScreenRect rect = capture_area(monitors, _monitor_index);
+    // Taken before the grab: what is drawn after it is in the grab or reported next time.
+    const std::vector<ScreenRect> drawn = take_damage(rect);
+    const bool whole = show_whole || rect != last_grab;
+    if (!whole && drawn.empty()) return std::nullopt;
+    last_grab = {};
+    XImage& grabbed = grab(rect);
+    last_grab = rect;
+    DamagedGrab result{pixels_of(grabbed), {}, whole};
+    if (whole) {
+      result.damaged.push_back({0, 0, rect.width, rect.height});
+    } else {
+      for (const auto& d : drawn) result.damaged.push_back({d.left - rect.left, d.top - rect.top, d.width, d.height});
+    }
+    show_whole = false;
+    return result;
   }
 };
 
@@ -207,19 +288,27 @@ std::vector<MonitorRecord> ScreenCapture::get_monitors() const {
 }
 
 void ScreenCapture::set_monitor(int index) {
-  if (!is_selectable(index, _impl->platform_monitors())) return;
+  if (!is_selectable(index, _impl->current_monitors())) return;
   _impl->_monitor_index = index;
-  _impl->changes.reset();
+  _impl->select_anew();
 }
 
 std::pair<int, int> ScreenCapture::monitor_offset() const {
-  const ScreenRect r = selected_monitor(_impl->platform_monitors(), _impl->_monitor_index);
+  const ScreenRect r = selected_monitor(_impl->current_monitors(), _impl->_monitor_index);
   return {r.left, r.top};
 }
 
 std::optional<FrameMessage> ScreenCapture::capture() { return _impl->capture(); }
 
-void ScreenCapture::reset_digest() { _impl->changes.reset(); }
+void ScreenCapture::reset_digest() { _impl->select_anew(); }
+
+std::optional<DamagedGrab> ScreenCapture::grab_damage() { return _impl->grab_damage(); }
+
+std::optional<std::vector<MonitorRecord>> ScreenCapture::take_monitor_change() {
+  if (!_impl->monitors_changed) return std::nullopt;
+  _impl->monitors_changed = false;
+  return monitor_records(_impl->known_monitors);
+}
 
 void ScreenCapture::close() { _impl->release(); }
 

@@ -10,4 +10,9 @@ namespace zuva {
 // Zero sizes give an empty image.
 void resize_nearest(const RgbaImage& source, int width, int height, RgbaImage& target);
 
+// Samples again, the same way, the pixels of `target` (already of its size) that show the source
+// rectangle (left, top, width, height), after that rectangle of the source changed. Returns the
+// target rectangle redone, as {left, top, width, height}.
+PixelArea resize_nearest_area(const RgbaImage& source, const PixelArea& changed, RgbaImage& target);
+
 }  // namespace zuva

@@ -8,11 +8,12 @@
 namespace zuva {
 namespace {
 
-bool fully_opaque(const RgbaImage& image) {
-  const std::uint8_t* p = image.pixels.data();
-  const std::uint8_t* end = p + image.pixels.size();
+bool fully_opaque(const RgbaImage& image, const PixelArea& area) {
   std::uint8_t all = 255;
-  for (p += 3; p < end; p += 4) all &= *p;
+  for (int y = area.top; y < area.top + area.height; ++y) {
+    const std::uint8_t* p = image.row(y) + 4 * area.left + 3;
+    for (int x = 0; x < area.width; ++x, p += 4) all &= *p;
+  }
   return all == 255;
 }
 
@@ -32,10 +33,19 @@ std::string create_photo(Tk& tk, const RgbaImage& image) {
 
 void put_photo(Tk& tk, const std::string& photo, const RgbaImage& image) {
   Tk_PhotoHandle handle = find_photo(tk, photo);
+  if (Tk_PhotoSetSize(tk.interp(), handle, image.width, image.height) != TCL_OK) {
+    throw std::runtime_error("Photo image update failed: " + std::string(Tcl_GetStringResult(tk.interp())));
+  }
+  put_photo_area(tk, photo, image, {0, 0, image.width, image.height});
+}
+
+void put_photo_area(Tk& tk, const std::string& photo, const RgbaImage& image, const PixelArea& area) {
+  if (area.width <= 0 || area.height <= 0) return;
+  Tk_PhotoHandle handle = find_photo(tk, photo);
   Tk_PhotoImageBlock block{};
-  block.pixelPtr = const_cast<unsigned char*>(image.pixels.data());
-  block.width = image.width;
-  block.height = image.height;
+  block.pixelPtr = const_cast<unsigned char*>(image.row(area.top) + 4 * area.left);
+  block.width = area.width;
+  block.height = area.height;
   block.pitch = image.width * 4;
   block.pixelSize = 4;
   block.offset[0] = 0;
@@ -43,10 +53,9 @@ void put_photo(Tk& tk, const std::string& photo, const RgbaImage& image) {
   block.offset[2] = 2;
   // An opaque image goes in as a block without alpha: Tk then skips building its transparency
   // region row by row and rescanning every alpha byte, and stores the same pixels.
-  block.offset[3] = fully_opaque(image) ? block.pixelSize : 3;
-  if (Tk_PhotoSetSize(tk.interp(), handle, image.width, image.height) != TCL_OK ||
-      Tk_PhotoPutBlock(tk.interp(), handle, &block, 0, 0, image.width, image.height, TK_PHOTO_COMPOSITE_SET) !=
-          TCL_OK) {
+  block.offset[3] = fully_opaque(image, area) ? block.pixelSize : 3;
+  if (Tk_PhotoPutBlock(tk.interp(), handle, &block, area.left, area.top, area.width, area.height,
+                       TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
     throw std::runtime_error("Photo image update failed: " + std::string(Tcl_GetStringResult(tk.interp())));
   }
 }

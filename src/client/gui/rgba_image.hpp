@@ -6,6 +6,12 @@
 
 namespace zuva {
 
+// A rectangle of an image's pixels.
+struct PixelArea {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool operator==(const PixelArea&) const = default;
+};
+
 struct RgbaImage {
   int width = 0;
   int height = 0;

@@ -1,6 +1,7 @@
 #include "client/gui/viewer_window.hpp"
 #include "client/gui/window_icon.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -84,18 +85,73 @@ void ViewerWindow::_fit_window_to_monitor() {
   apply_window_fit(_tk, _window, fit);
 }
 
-void ViewerWindow::update_frame(const FrameMessage& frame) {
-  if (_destroyed) return;
+bool ViewerWindow::update_frame(const FrameMessage& frame) {
+  if (_destroyed) return true;
   try {
     _decoder.decode(frame.jpeg_data, _decoding);
   } catch (const std::runtime_error& e) {
     log_warning("Frame dropped: %s", e.what());
-    return;
+    return false;
   }
   std::swap(_decoding, _newest_frame);
+  _newest_frame_drawn = false;
   // Tk redraws at idle: frames posted back to back would replace each other before either
   // reached the screen. Redrawing now shows every frame, in arrival order.
   if (_draw_newest_frame()) _tk.call({"update", "idletasks"});
+  return true;
+}
+
+bool ViewerWindow::apply_update(const RegionUpdate& update) {
+  if (_destroyed) return true;
+  if (static_cast<std::uint32_t>(_newest_frame.width) != update.screen_width ||
+      static_cast<std::uint32_t>(_newest_frame.height) != update.screen_height) {
+    log_warning("Region update %u dropped: it is for %ux%u, the picture is %dx%d", update.sequence,
+                update.screen_width, update.screen_height, _newest_frame.width, _newest_frame.height);
+    return false;
+  }
+  // Whole or not at all: every rectangle decodes before any is pasted.
+  _update_parts.resize(update.rects.size());
+  for (std::size_t i = 0; i < update.rects.size(); ++i) {
+    const RegionRect& rect = update.rects[i];
+    try {
+      _decoder.decode(rect.jpeg_data, _update_parts[i]);
+    } catch (const std::runtime_error& e) {
+      log_warning("Region update %u dropped: %s", update.sequence, e.what());
+      return false;
+    }
+    if (static_cast<std::uint32_t>(_update_parts[i].width) != rect.width ||
+        static_cast<std::uint32_t>(_update_parts[i].height) != rect.height) {
+      log_warning("Region update %u dropped: a %dx%d picture for a %ux%u rectangle", update.sequence,
+                  _update_parts[i].width, _update_parts[i].height, rect.width, rect.height);
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < update.rects.size(); ++i) {
+    const RgbaImage& part = _update_parts[i];
+    const RegionRect& rect = update.rects[i];
+    for (int y = 0; y < part.height; ++y) {
+      std::copy_n(part.row(y), static_cast<std::size_t>(part.width) * 4, _newest_frame.row(rect.y + y) + 4 * rect.x);
+    }
+  }
+  // The newest frame not drawn yet (the canvas was not laid out): the whole picture goes up.
+  if (!_newest_frame_drawn) {
+    if (_draw_newest_frame()) _tk.call({"update", "idletasks"});
+    return true;
+  }
+  for (const auto& rect : update.rects) {
+    _redraw_area({static_cast<int>(rect.x), static_cast<int>(rect.y), static_cast<int>(rect.width),
+                  static_cast<int>(rect.height)});
+  }
+  _tk.call({"update", "idletasks"});
+  return true;
+}
+
+void ViewerWindow::_redraw_area(const PixelArea& area) {
+  if (_placement.display_w == _newest_frame.width && _placement.display_h == _newest_frame.height) {
+    put_photo_area(_tk, _tk_image, _newest_frame, area);
+  } else {
+    put_photo_area(_tk, _tk_image, _scaled, resize_nearest_area(_newest_frame, area, _scaled));
+  }
 }
 
 void ViewerWindow::_on_canvas_configure(int width, int height) {
@@ -109,6 +165,7 @@ bool ViewerWindow::_draw_newest_frame() {
   if (canvas_w <= 1 || canvas_h <= 1) return false;  // not laid out yet: <Configure> draws it later
   _drawn_canvas_w = canvas_w;
   _drawn_canvas_h = canvas_h;
+  _newest_frame_drawn = true;
   _placement = fit_image(canvas_w, canvas_h, _newest_frame.width, _newest_frame.height);
   // At its own size (the window fits the host monitor exactly) the frame is shown as it is: a
   // nearest-neighbour resize to the same size would copy it pixel for pixel.

@@ -16,6 +16,7 @@
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_geometry.hpp"
 #include "shared/models.hpp"
+#include "shared/region_update.hpp"
 
 namespace zuva {
 
@@ -35,8 +36,12 @@ class ViewerWindow {
   // than the screen).
   void set_host_monitor_size(int width, int height);
   // Decodes and draws the frame; it stays the newest frame and is drawn again whenever the canvas
-  // changes size. A frame that cannot be decoded is logged and dropped.
-  void update_frame(const FrameMessage& frame);
+  // changes size. A frame that cannot be decoded is logged and dropped (false).
+  bool update_frame(const FrameMessage& frame);
+  // Pastes the update's rectangles onto the newest frame and redraws only what they cover. False,
+  // with a log line and the picture left as it was, when the update is for another screen size
+  // than the newest frame's or one of its JPEGs does not decode to its rectangle's size.
+  bool apply_update(const RegionUpdate& update);
   // Adds a new bar of monitor buttons above the canvas; each calls on_select with its index.
   void show_monitor_selector(const std::vector<MonitorRecord>& monitors, std::function<void(int)> on_select);
   // Names the partner in the window's title: "ZUVA Remote – {partner_id}".
@@ -51,6 +56,8 @@ class ViewerWindow {
   void _fit_window_to_monitor();
   // Draws the newest frame for the canvas as it is now; false when there is nothing to draw yet.
   bool _draw_newest_frame();
+  // Redraws the part of the shown picture that area of the newest frame covers.
+  void _redraw_area(const PixelArea& area);
   void _on_canvas_configure(int width, int height);
   void _on_pointer(const char* action, const TclArgs& args, const char* button);
   void _on_mouse_scroll(const TclArgs& args);
@@ -78,11 +85,13 @@ class ViewerWindow {
   // The canvas size the newest frame was drawn for, to redraw only on a real size change.
   int _drawn_canvas_w = 0;
   int _drawn_canvas_h = 0;
+  bool _newest_frame_drawn = false;  // the photo shows the newest frame for the canvas's size
 
   JpegDecoder _decoder;
   RgbaImage _newest_frame;  // empty until a frame decodes
   RgbaImage _decoding;      // the next frame's buffer, swapped in when it decodes
   RgbaImage _scaled;
+  std::vector<RgbaImage> _update_parts;  // an update's decoded rectangles, before they are pasted
 };
 
 }  // namespace zuva

@@ -57,6 +57,10 @@ Connection::~Connection() = default;
 bool Connection::connected() const { return _connected; }
 void Connection::set_on_control(ControlCallback on_control) { _on_control = std::move(on_control); }
 void Connection::set_on_frame(FrameCallback on_frame) { _on_frame = std::move(on_frame); }
+
+void Connection::set_on_region_update(RegionUpdateCallback on_region_update) {
+  _on_region_update = std::move(on_region_update);
+}
 void Connection::set_on_disconnect(std::function<void()> on_disconnect) { _on_disconnect = std::move(on_disconnect); }
 
 asio::awaitable<void> Connection::connect() { return _connect(shared_from_this()); }
@@ -129,6 +133,9 @@ asio::awaitable<Connection::ReadEnd> Connection::_read_loop(std::shared_ptr<WsSt
           FrameMessage frame = FrameMessage::from_bytes(bytes);
           const auto on_frame = _on_frame;
           on_frame(std::move(frame));
+        } else if (!bytes.empty() && bytes[0] == REGION_UPDATE_TAG && _on_region_update) {
+          const auto on_region_update = _on_region_update;
+          on_region_update(bytes);
         }
       }
       buffer.consume(buffer.size());
@@ -183,6 +190,11 @@ asio::awaitable<void> Connection::send_control(ControlMessage m) {
 asio::awaitable<void> Connection::send_frame(FrameMessage f) {
   if (!_ws || !_connected) return nothing();
   return _send(false, f.to_bytes());
+}
+
+asio::awaitable<void> Connection::send_region_update(RegionUpdate u) {
+  if (!_ws || !_connected) return nothing();
+  return _send(false, u.to_bytes());
 }
 
 // Not a coroutine: the message joins the queue now, and only the returned wait is deferred.

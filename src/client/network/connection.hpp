@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "shared/models.hpp"
+#include "shared/region_update.hpp"
 
 namespace zuva {
 
@@ -34,6 +36,9 @@ struct ConnectionSettings {  // defaults are the product values; tests may shrin
 
 using ControlCallback = std::function<boost::asio::awaitable<void>(ControlMessage)>;  // awaited by the read loop
 using FrameCallback = std::function<void(FrameMessage)>;
+// The bytes of a tag-2 message, valid during the call; decoding is the receiver's, which answers a
+// bad one by asking for a full frame.
+using RegionUpdateCallback = std::function<void(std::span<const std::uint8_t>)>;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -45,6 +50,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool connected() const;
   void set_on_control(ControlCallback on_control);
   void set_on_frame(FrameCallback on_frame);
+  // Without one, tag-2 messages are dropped like any other unknown binary message.
+  void set_on_region_update(RegionUpdateCallback on_region_update);
   void set_on_disconnect(std::function<void()> on_disconnect);
 
   // Throws boost::system::system_error or std::runtime_error; on failure nothing is kept.
@@ -55,6 +62,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Queued at call time, so call order is wire order; no-ops when not connected.
   boost::asio::awaitable<void> send_control(ControlMessage m);
   boost::asio::awaitable<void> send_frame(FrameMessage f);
+  boost::asio::awaitable<void> send_region_update(RegionUpdate u);
   boost::asio::awaitable<void> close();
 
  private:
@@ -76,6 +84,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<WsStream> _ws;
   ControlCallback _on_control;
   FrameCallback _on_frame;
+  RegionUpdateCallback _on_region_update;
   std::function<void()> _on_disconnect;
   bool _connected = false;
 

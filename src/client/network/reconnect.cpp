@@ -37,6 +37,11 @@ ReconnectManager::ReconnectManager(asio::any_io_executor ex, std::string server_
       _on_reconnecting(std::move(on_reconnecting)),
       _settings(std::move(s)) {}
 
+void ReconnectManager::set_on_region_update(RegionUpdateCallback on_region_update) {
+  _on_region_update = std::move(on_region_update);
+  if (_connection) _connection->set_on_region_update(_on_region_update);
+}
+
 std::shared_ptr<Connection> ReconnectManager::connection() const { return _connection; }
 const std::optional<std::string>& ReconnectManager::session_token() const { return _session_token; }
 void ReconnectManager::set_session_token(std::optional<std::string> token) { _session_token = std::move(token); }
@@ -45,6 +50,7 @@ std::shared_ptr<Connection> ReconnectManager::_make_connection() {
   auto connection = std::make_shared<Connection>(_executor, _server_url, _settings.connection);
   connection->set_on_control(_on_control);
   connection->set_on_frame(_on_frame);
+  connection->set_on_region_update(_on_region_update);
   connection->set_on_disconnect([this, raw = connection.get()] { _on_connection_lost(raw); });
   return connection;
 }

@@ -40,6 +40,8 @@ class ReconnectManager {
   ReconnectManager(const ReconnectManager&) = delete;
   ReconnectManager& operator=(const ReconnectManager&) = delete;
 
+  // Given to the current connection and every later one.
+  void set_on_region_update(RegionUpdateCallback on_region_update);
   // The current connection; after a loss the dead one until a new one has connected.
   std::shared_ptr<Connection> connection() const;
   const std::optional<std::string>& session_token() const;
@@ -63,6 +65,7 @@ class ReconnectManager {
   std::string _server_url;
   ControlCallback _on_control;
   FrameCallback _on_frame;
+  RegionUpdateCallback _on_region_update;
   std::function<void(std::shared_ptr<Connection>)> _on_connected;
   std::function<void()> _on_reconnecting;
   ReconnectSettings _settings;
