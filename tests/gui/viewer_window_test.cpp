@@ -271,11 +271,20 @@ TEST_F(ViewerWindowTest, SendsKeys) {
     const char* expected;  // nothing sent when empty
   };
   const Case cases[] = {
-      // Ctrl+C: the control key goes down and up, the C is a control character and is not sent.
+      // Ctrl+C: the C is a control character, so it is sent by its key's own name.
       {"<KeyPress>", "Control_L", 0, R"({"action":"key_down","key":"ctrlleft"})"},
-      {"<KeyPress>", "c", 4, ""},
-      {"<KeyRelease>", "c", 4, ""},
+      {"<KeyPress>", "c", 4, R"({"action":"key_down","key":"c"})"},
+      {"<KeyRelease>", "c", 4, R"({"action":"key_up","key":"c"})"},
+      {"<KeyPress>", "v", 4, R"({"action":"key_down","key":"v"})"},
+      {"<KeyRelease>", "v", 4, R"({"action":"key_up","key":"v"})"},
+      {"<KeyPress>", "a", 4, R"({"action":"key_down","key":"a"})"},
+      {"<KeyRelease>", "a", 4, R"({"action":"key_up","key":"a"})"},
+      {"<KeyPress>", "z", 4, R"({"action":"key_down","key":"z"})"},
+      {"<KeyRelease>", "z", 4, R"({"action":"key_up","key":"z"})"},
       {"<KeyRelease>", "Control_L", 4, R"({"action":"key_up","key":"ctrlleft"})"},
+      // Alt+F (Mod1): the letter itself.
+      {"<KeyPress>", "f", 8, R"({"action":"key_down","key":"f"})"},
+      {"<KeyRelease>", "f", 8, R"({"action":"key_up","key":"f"})"},
       {"<KeyPress>", "c", 0, R"({"action":"key_down","key":"c"})"},
       {"<KeyRelease>", "c", 0, R"({"action":"key_up","key":"c"})"},
       {"<KeyPress>", "C", 1, R"({"action":"key_down","key":"C"})"},
@@ -286,7 +295,9 @@ TEST_F(ViewerWindowTest, SendsKeys) {
       {"<KeyPress>", "space", 0, R"({"action":"key_down","key":"space"})"},
       {"<KeyPress>", "Prior", 0, R"({"action":"key_down","key":"pageup"})"},
       {"<KeyPress>", "bracketleft", 0, R"({"action":"key_down","key":"["})"},
-      {"<KeyPress>", "Super_L", 0, ""},
+      {"<KeyPress>", "Super_L", 0, ""},  // a base partner gets only base names
+      {"<KeyPress>", "F13", 0, ""},
+      {"<KeyPress>", "Print", 0, ""},
   };
   for (const auto& c : cases) {
     generate(canvas, {c.event, "-keysym", c.keysym, "-state", c.state});
