@@ -75,6 +75,8 @@ class ViewerWindowTest : public ::testing::Test {
     return true;
   }
 
+  bool widget_exists(const std::string& widget) { return tk.call({"winfo", "exists", widget}) == "1"; }
+
   int info(const char* what, const std::string& widget) { return std::stoi(tk.call({"winfo", what, widget})); }
 
   bool canvas_is(int width, int height) {
@@ -713,16 +715,21 @@ TEST_F(ViewerWindowTest, GrabsTheKeyboardWhileThePointerIsOverTheFocusedCanvas) 
     for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) XTestFakeKeyEvent(own, XKeysymToKeycode(own, *k), False, CurrentTime);
     XSync(own, False);
   };
-  const std::string title = "ZUVA Remote - Viewer";
-  const auto grabbed_title = [&] { return tk.call({"wm", "title", window}).rfind(title + " (Ctrl+Alt+Shift", 0) == 0; };
+  // The title stays; a label over the canvas tells how to get the keyboard back.
+  const std::string hint = window + ".keyboard_hint";
+  const auto hint_shown = [&] { return widget_exists(hint) && tk.call({"winfo", "ismapped", hint}) == "1"; };
+  const auto hint_hidden = [&] { return !widget_exists(hint); };
   const int left = info("rootx", canvas), top = info("rooty", canvas);
 
   warp(5, 5);
-  ASSERT_TRUE(pump_until([&] { return tk.call({"wm", "title", window}) == title; }));
+  ASSERT_TRUE(pump_until(hint_hidden));
   EXPECT_TRUE(keyboard_free());
   warp(left + 200, top + 150);
-  ASSERT_TRUE(pump_until(grabbed_title));
+  ASSERT_TRUE(pump_until(hint_shown));
   EXPECT_FALSE(keyboard_free()) << "the viewer holds the keyboard";
+  EXPECT_EQ(tk.call({"wm", "title", window}), "ZUVA Remote - Viewer");
+  EXPECT_NE(tk.call({hint, "cget", "-text"}).find("Ctrl+Alt+Shift"), std::string::npos);
+  EXPECT_EQ(tk.call({"place", "info", hint}).find("-in " + canvas), 0u);
   // Real keys reach the host while the keyboard is held, Tab and Space included, and the focus stays.
   type({XK_Tab});
   type({XK_space});
@@ -732,7 +739,7 @@ TEST_F(ViewerWindowTest, GrabsTheKeyboardWhileThePointerIsOverTheFocusedCanvas) 
   EXPECT_EQ(tk.call({"focus"}), canvas);
   // Ctrl+Alt+Shift gives the keyboard back.
   type({XK_Control_L, XK_Alt_L, XK_Shift_L});
-  ASSERT_TRUE(pump_until([&] { return tk.call({"wm", "title", window}) == title; }));
+  ASSERT_TRUE(pump_until(hint_hidden));
   EXPECT_TRUE(keyboard_free());
   ASSERT_TRUE(pump_until([&] { return inputs.size() >= 6; }));
   EXPECT_EQ(sent().size(), 6u);
@@ -740,7 +747,10 @@ TEST_F(ViewerWindowTest, GrabsTheKeyboardWhileThePointerIsOverTheFocusedCanvas) 
   warp(5, 5);
   ASSERT_TRUE(pump_until([&] { return info("pointerx", canvas) == 5; }));
   warp(left + 100, top + 100);
-  ASSERT_TRUE(pump_until(grabbed_title));
+  ASSERT_TRUE(pump_until(hint_shown));
+  EXPECT_FALSE(keyboard_free());
+  // The label goes away on its own; the keyboard stays held.
+  ASSERT_TRUE(pump_until(hint_hidden, 6000));
   EXPECT_FALSE(keyboard_free());
   viewer->destroy();
   EXPECT_TRUE(keyboard_free()) << "a destroyed viewer holds nothing";

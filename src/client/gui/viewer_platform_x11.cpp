@@ -96,7 +96,7 @@ void release_keyboard(Tk& tk, const std::string& widget) {
   Tk_Window window = tk_window(tk, widget);
   if (window == nullptr) return;
   XUngrabKeyboard(Tk_Display(window), CurrentTime);
-  XFlush(Tk_Display(window));
+  XSync(Tk_Display(window), False);  // given back before anyone else asks for it
 }
 
 void apply_window_fit(Tk& tk, const std::string& window, const WindowFit& fit) {

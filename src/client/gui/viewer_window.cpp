@@ -16,8 +16,9 @@ namespace zuva {
 namespace {
 
 constexpr const char* TITLE = "ZUVA Remote - Viewer";
-// Added to the title while the viewer holds the keyboard.
-constexpr const char* GRABBED_HINT = " (Ctrl+Alt+Shift pušta tastaturu, Ctrl+Alt+End šalje Ctrl+Alt+Del)";
+// Shown over the picture for a while when the viewer takes the keyboard.
+constexpr const char* GRABBED_HINT = "Tastatura je preuzeta: Ctrl+Alt+Shift je pušta, Ctrl+Alt+End šalje Ctrl+Alt+Del";
+constexpr int GRABBED_HINT_MS = 3000;
 
 std::string fresh_window_path(Tk& tk) {
   static int next = 0;
@@ -66,6 +67,12 @@ ViewerWindow::ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()>
   // Without the "all" tag Tab, Shift+Tab, F10 and Alt+key move no focus and open no menu: they
   // are the host's keys.
   _tk.call({"bindtags", _canvas, Tk::list({_canvas, "Canvas", _window})});
+  _keyboard_hint = _window + ".keyboard_hint";
+  _hide_hint_command = _tk.add_command([this](const TclArgs&) {
+    _hint_timer.clear();
+    _tk.call({"destroy", _keyboard_hint});
+  });
+  _commands.push_back(_hide_hint_command);
   // Frames that came before the canvas had its size, or before a resize, are drawn from here.
   _bind_command(_canvas, "<Configure>", "%w %h",
                 [this](const TclArgs& a) { _on_canvas_configure(to_int(a.at(0)), to_int(a.at(1))); });
@@ -252,7 +259,18 @@ void ViewerWindow::_update_grab() {
     release_keyboard(_tk, _canvas);
     _grabbed = false;
   }
-  _tk.call({"wm", "title", _window, _grabbed ? std::string(TITLE) + GRABBED_HINT : std::string(TITLE)});
+  _show_keyboard_hint(_grabbed);
+}
+
+void ViewerWindow::_show_keyboard_hint(bool shown) {
+  if (!_hint_timer.empty()) _tk.call({"after", "cancel", _hint_timer});
+  _hint_timer.clear();
+  _tk.call({"destroy", _keyboard_hint});
+  if (!shown) return;
+  // Placed over the foot of the canvas, so that the picture keeps its size; it goes away by itself.
+  _tk.call({"label", _keyboard_hint, "-text", GRABBED_HINT, "-background", "#ffffe0", "-foreground", "black"});
+  _tk.call({"place", _keyboard_hint, "-in", _canvas, "-relx", "0.5", "-rely", "1.0", "-anchor", "s"});
+  _hint_timer = _tk.call({"after", GRABBED_HINT_MS, Tk::list({_hide_hint_command})});
 }
 
 void ViewerWindow::_release_held_input() {
@@ -309,6 +327,7 @@ void ViewerWindow::destroy() {
   if (_destroyed) return;
   _release_held_input();
   if (_grabbed) release_keyboard(_tk, _canvas);
+  if (!_hint_timer.empty()) _tk.call({"after", "cancel", _hint_timer});
   _destroyed = true;
   _tk.call({"destroy", _window});
   if (!_tk_image.empty()) _tk.call({"image", "delete", _tk_image});

@@ -1,8 +1,8 @@
 // The viewer's window onto the host's monitor: shows frames scaled to fit and turns mouse and
 // keyboard activity into input event records. The canvas keeps the keyboard focus and, while the
 // pointer is over it, grabs the keyboard so that the local desktop keeps no key for itself;
-// Ctrl+Alt+Shift gives the keyboard back. Whatever it sent down it sends up when it loses the
-// focus, is closed or destroyed. GUI thread only. The callbacks must stay callable until destroy()
+// Ctrl+Alt+Shift gives the keyboard back, as a label over the picture says for a while. Whatever
+// it sent down it sends up when it loses the focus, is closed or destroyed. GUI thread only. The callbacks must stay callable until destroy()
 // or the destructor (both may still send key releases); the Tk object must outlive the window.
 #pragma once
 
@@ -67,6 +67,7 @@ class ViewerWindow {
   void _on_focus(bool in, const TclArgs& args);
   void _on_crossing(bool inside);
   void _update_grab();
+  void _show_keyboard_hint(bool shown);
   void _release_held_input();
   void _send(std::vector<boost::json::object> records);
   void _handle_close();
@@ -79,6 +80,9 @@ class ViewerWindow {
   std::string _toolbar;
   std::string _image_on_canvas;
   std::string _tk_image;
+  std::string _keyboard_hint;  // the label that says the keyboard is held and how to let it go
+  std::string _hide_hint_command;
+  std::string _hint_timer;
   std::vector<std::string> _commands;
   ViewerKeyboard _keyboard;
   std::vector<std::string> _held_buttons;  // input2: buttons sent down and not up
