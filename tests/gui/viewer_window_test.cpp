@@ -716,7 +716,7 @@ TEST_F(ViewerWindowTest, GrabsTheKeyboardWhileThePointerIsOverTheFocusedCanvas) 
     XSync(own, False);
   };
   // The title stays; a label over the canvas tells how to get the keyboard back.
-  const std::string hint = window + ".keyboard_hint";
+  const std::string hint = canvas + ".keyboard_hint";
   const auto hint_shown = [&] { return widget_exists(hint) && tk.call({"winfo", "ismapped", hint}) == "1"; };
   const auto hint_hidden = [&] { return !widget_exists(hint); };
   const int left = info("rootx", canvas), top = info("rooty", canvas);
@@ -729,7 +729,16 @@ TEST_F(ViewerWindowTest, GrabsTheKeyboardWhileThePointerIsOverTheFocusedCanvas) 
   EXPECT_FALSE(keyboard_free()) << "the viewer holds the keyboard";
   EXPECT_EQ(tk.call({"wm", "title", window}), "ZUVA Remote - Viewer");
   EXPECT_NE(tk.call({hint, "cget", "-text"}).find("Ctrl+Alt+Shift"), std::string::npos);
-  EXPECT_EQ(tk.call({"place", "info", hint}).find("-in " + canvas), 0u);
+  // Over the label the pointer is still over the canvas: the keyboard stays held.
+  ASSERT_TRUE(pump_until([&] { return info("rooty", hint) > top + 150; }));  // laid out at the canvas's foot
+  const std::string label_window = tk.call({"winfo", "id", hint});
+  warp(left + 200, info("rooty", hint) + 3);
+  ASSERT_TRUE(pump_until([&] { return info("pointery", canvas) == info("rooty", hint) + 3; }));
+  tk.call({"update"});  // the crossing events, handled
+  EXPECT_FALSE(keyboard_free());
+  ASSERT_TRUE(hint_shown());
+  EXPECT_EQ(tk.call({"winfo", "id", hint}), label_window) << "the grab was not let go and taken again";
+  warp(left + 200, top + 150);
   // Real keys reach the host while the keyboard is held, Tab and Space included, and the focus stays.
   type({XK_Tab});
   type({XK_space});

@@ -62,12 +62,12 @@ ViewerWindow::ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()>
   _bind_command(_window, "<KeyRelease>", "%K %A %k %N %s", [this](const TclArgs& a) { _on_key_up(a); });
   _bind_command(_canvas, "<FocusIn>", "%m", [this](const TclArgs& a) { _on_focus(true, a); });
   _bind_command(_canvas, "<FocusOut>", "%m", [this](const TclArgs& a) { _on_focus(false, a); });
-  _bind_command(_canvas, "<Enter>", "", [this](const TclArgs&) { _on_crossing(true); });
-  _bind_command(_canvas, "<Leave>", "", [this](const TclArgs&) { _on_crossing(false); });
+  _bind_command(_canvas, "<Enter>", "%d", [this](const TclArgs& a) { _on_crossing(true, a); });
+  _bind_command(_canvas, "<Leave>", "%d", [this](const TclArgs& a) { _on_crossing(false, a); });
   // Without the "all" tag Tab, Shift+Tab, F10 and Alt+key move no focus and open no menu: they
   // are the host's keys.
   _tk.call({"bindtags", _canvas, Tk::list({_canvas, "Canvas", _window})});
-  _keyboard_hint = _window + ".keyboard_hint";
+  _keyboard_hint = _canvas + ".keyboard_hint";
   _hide_hint_command = _tk.add_command([this](const TclArgs&) {
     _hint_timer.clear();
     _tk.call({"destroy", _keyboard_hint});
@@ -243,7 +243,9 @@ void ViewerWindow::_on_focus(bool in, const TclArgs& args) {
   _update_grab();
 }
 
-void ViewerWindow::_on_crossing(bool inside) {
+void ViewerWindow::_on_crossing(bool inside, const TclArgs& args) {
+  // Into or out of the hint label, a child of the canvas: still over the canvas.
+  if (args.at(0) == "NotifyInferior") return;
   _pointer_inside = inside;
   if (inside) _grab_given_back = false;
   _update_grab();
@@ -267,7 +269,8 @@ void ViewerWindow::_show_keyboard_hint(bool shown) {
   _hint_timer.clear();
   _tk.call({"destroy", _keyboard_hint});
   if (!shown) return;
-  // Placed over the foot of the canvas, so that the picture keeps its size; it goes away by itself.
+  // A child placed over the foot of the canvas, so that the picture keeps its size and the pointer
+  // stays over the canvas; it goes away by itself.
   _tk.call({"label", _keyboard_hint, "-text", GRABBED_HINT, "-background", "#ffffe0", "-foreground", "black"});
   _tk.call({"place", _keyboard_hint, "-in", _canvas, "-relx", "0.5", "-rely", "1.0", "-anchor", "s"});
   _hint_timer = _tk.call({"after", GRABBED_HINT_MS, Tk::list({_hide_hint_command})});

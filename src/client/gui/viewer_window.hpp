@@ -65,7 +65,7 @@ class ViewerWindow {
   void _on_key_down(const TclArgs& args);
   void _on_key_up(const TclArgs& args);
   void _on_focus(bool in, const TclArgs& args);
-  void _on_crossing(bool inside);
+  void _on_crossing(bool inside, const TclArgs& args);
   void _update_grab();
   void _show_keyboard_hint(bool shown);
   void _release_held_input();
