@@ -33,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long a remapped spare keycode rests after its last event before it may carry another keysym.
-constexpr std::chrono::milliseconds SPARE_KEY_REST(50);
+constexpr std::chrono::milliseconds SPARE_KEY_REST(100);
 
 // X has no desktop-wide double-click time; this is the common toolkits' default.
 constexpr std::chrono::milliseconds DOUBLE_CLICK_TIME(400);
