@@ -80,6 +80,9 @@ class App {
 
   // Host session
   void _start_host_session(const std::string& partner_id);
+  // The extensions both partners and the relay announced, from session_started or reconnect_accepted.
+  FeatureSet _shared_features(const ControlMessage& message);
+  void _use_features(FeatureSet features);
   void _start_capture_loop();
   boost::asio::awaitable<void> _handle_select_monitor(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_input_event(const ControlMessage& message);

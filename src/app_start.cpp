@@ -47,6 +47,7 @@ boost::asio::awaitable<void> App::_handle_session_started(const ControlMessage& 
     _set_role(Role::host);
     _start_host_session(partner_id);
   }
+  _use_features(_shared_features(message));
   _post([this] { _main_window.set_session_active(true); });
   _post_status("Povezan sa " + partner_id);
 }
@@ -55,6 +56,8 @@ boost::asio::awaitable<void> App::_handle_reconnect_accepted(const ControlMessag
   const std::string token = required_string(message.payload, "session_token");
   if (_reconnect_mgr) _reconnect_mgr->set_session_token(token);
   _post_status("Ponovo povezan");
+  // The partner may come back on a connection that announces other extensions.
+  _use_features(_shared_features(message));
   if (_current_role() == Role::host) {
     _submit([this] {
       if (_host) _host->resume();
@@ -62,6 +65,19 @@ boost::asio::awaitable<void> App::_handle_reconnect_accepted(const ControlMessag
     _submit([this] { _start_clipboard_loop(); });
   }
   co_return;
+}
+
+FeatureSet App::_shared_features(const ControlMessage& message) {
+  const auto connection = _reconnect_mgr ? _reconnect_mgr->connection() : nullptr;
+  if (!connection || !message.payload.is_object()) return {};
+  return connection->relay_features().common(
+      FeatureSet::from_tokens(message.payload.get_object().if_contains("partner_features")));
+}
+
+void App::_use_features(FeatureSet features) {
+  const auto role = _current_role();
+  if (role == Role::host && _host) _host->set_regions(features.has(Feature::regions));
+  if (role == Role::viewer) _viewer.set_input2(features.has(Feature::input2));
 }
 
 }  // namespace zuva

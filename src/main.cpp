@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app.hpp"
+#include "client/input/live_input_handlers.hpp"
 
 // After the Boost headers that app.hpp brings in: Xlib defines macros such as Bool.
 #include <X11/Xlib.h>
@@ -22,6 +23,8 @@ int main() {
     return 1;
   }
   app->run();
+  // No key or button injected for a viewer may stay down on this desktop after the process.
+  zuva::release_all_input_handlers();
   // Leave at once: no destructor may run under the network thread, which is still running.
   std::fflush(stderr);
   std::_Exit(0);

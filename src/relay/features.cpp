@@ -12,12 +12,6 @@ namespace {
 
 namespace json = boost::json;
 
-constexpr std::array<std::pair<Feature, std::string_view>, 3> TOKENS{{
-    {Feature::input2, "input2"},
-    {Feature::regions, "regions"},
-    {Feature::presence, "presence"},
-}};
-
 constexpr std::array<std::pair<ExtensionType, std::string_view>, 4> EXTENSION_TYPES{{
     {ExtensionType::frame_ack, "frame_ack"},
     {ExtensionType::partner_away, "partner_away"},
@@ -25,45 +19,7 @@ constexpr std::array<std::pair<ExtensionType, std::string_view>, 4> EXTENSION_TY
     {ExtensionType::request_cancelled, "request_cancelled"},
 }};
 
-std::string_view trimmed(std::string_view token) {
-  while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-  return token;
-}
-
 }  // namespace
-
-FeatureSet FeatureSet::parse(std::string_view header) {
-  unsigned bits = 0;
-  while (!header.empty()) {
-    const auto comma = header.find(',');
-    const std::string_view token = trimmed(header.substr(0, comma));
-    for (const auto& [feature, name] : TOKENS) {
-      if (token == name) bits |= static_cast<unsigned>(feature);
-    }
-    if (comma == std::string_view::npos) break;
-    header.remove_prefix(comma + 1);
-  }
-  return FeatureSet(bits);
-}
-
-std::string FeatureSet::header_value() const {
-  std::string value;
-  for (const auto& [feature, name] : TOKENS) {
-    if (!has(feature)) continue;
-    if (!value.empty()) value += ", ";
-    value += name;
-  }
-  return value;
-}
-
-json::array FeatureSet::tokens() const {
-  json::array list;
-  for (const auto& [feature, name] : TOKENS) {
-    if (has(feature)) list.emplace_back(name);
-  }
-  return list;
-}
 
 Announcement announcement_of(std::optional<std::string_view> header) {
   if (!header) return {};

@@ -9,33 +9,10 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
+#include "shared/features.hpp"
 #include "shared/protocol.hpp"
 
 namespace zuva {
-
-inline constexpr const char* FEATURES_HEADER = "X-Zuva-Features";
-
-enum class Feature : unsigned { input2 = 1, regions = 2, presence = 4 };
-
-// A set of features, as a bit mask of Feature values.
-class FeatureSet {
- public:
-  constexpr FeatureSet() = default;
-  static constexpr FeatureSet all() { return FeatureSet(7); }
-  // The tokens of a header value, comma-separated; unknown tokens are ignored.
-  static FeatureSet parse(std::string_view header);
-
-  bool has(Feature feature) const { return (_bits & static_cast<unsigned>(feature)) != 0; }
-  FeatureSet common(FeatureSet other) const { return FeatureSet(_bits & other._bits); }
-  // "input2, regions, presence" for the 101 response.
-  std::string header_value() const;
-  // ["input2", "regions", "presence"] for partner_features.
-  boost::json::array tokens() const;
-
- private:
-  constexpr explicit FeatureSet(unsigned bits) : _bits(bits) {}
-  unsigned _bits = 0;
-};
 
 // What one connection said in its upgrade request.
 struct Announcement {
@@ -49,7 +26,7 @@ inline constexpr FeatureSet RELAY_FEATURES = FeatureSet::all();
 // The Announcement of an upgrade request whose X-Zuva-Features header is header (none: no header).
 Announcement announcement_of(std::optional<std::string_view> header);
 
-// Control messages of an extension; they are not in MessageType, which is the base vocabulary.
+// Control messages of an extension as the relay reads them (clients know frame_ack as a MessageType).
 enum class ExtensionType { frame_ack, partner_away, partner_back, request_cancelled };
 
 struct ExtensionMessage {

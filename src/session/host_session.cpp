@@ -73,6 +73,8 @@ void HostSession::start_capture_loop() {
 }
 
 void HostSession::resume() {
+  // A release the viewer sent during the loss never arrived: nothing may stay pressed.
+  _input_handler->release_all();
   // Changes made during the loss went into the dead connection: send the screen once anew.
   _screen_capture->reset_digest();
   start_capture_loop();

@@ -66,7 +66,8 @@ class HostSession {
   void set_regions(bool on);
   // Replaces a running capture loop with a fresh one.
   void start_capture_loop();
-  // After a resume: the next capture is sent even on an unchanged screen, by a fresh loop.
+  // After a resume: releases every held key and button, and the next capture is sent even on an
+  // unchanged screen, by a fresh loop.
   void resume();
   // Moves the captured area and the input offset; an index out of range leaves both where they are.
   void select_monitor(int index);

@@ -21,6 +21,20 @@ void ViewerSession::start() {
   _callbacks.post([this] { _create_viewer_window(); });
 }
 
+void ViewerSession::set_input2(bool on) {
+  bool window_exists = false;
+  {
+    std::lock_guard lock(_lock);
+    _input2 = on;
+    window_exists = _viewer_window_exists;
+  }
+  if (window_exists) {
+    _callbacks.post([this, on] {
+      if (_viewer_window) _viewer_window->set_input2(on);
+    });
+  }
+}
+
 void ViewerSession::receive_monitors(std::vector<MonitorRecord> monitors) {
   std::optional<std::vector<MonitorRecord>> for_window;
   {
@@ -72,14 +86,17 @@ void ViewerSession::_create_viewer_window() {
   std::vector<MonitorRecord> monitors;
   std::optional<FrameMessage> held_frame;
   bool update_missed = false;
+  bool input2 = false;
   {
     std::lock_guard lock(_lock);
     _viewer_window_exists = true;
+    input2 = _input2;
     monitors = _cached_monitors;
     held_frame = std::move(_held_frame);
     _held_frame.reset();
     update_missed = std::exchange(_update_missed, false);
   }
+  _viewer_window->set_input2(input2);
   _apply_monitor_info(monitors);
   if (held_frame) _show_frame(*held_frame);
   if (update_missed) _lose_track();

@@ -54,6 +54,9 @@ class ViewerSession {
   // acknowledged. One that is malformed, out of order or does not fit the picture is dropped with a
   // log line, and a full frame is asked for; so is one that comes before the window exists.
   void receive_update(std::span<const std::uint8_t> bytes);
+  // Pointer presses and releases and the further key names toward a host that announced input2;
+  // applies to the session's window now or when it opens.
+  void set_input2(bool on);
   // The session ended: posts the destruction of the session's window and forgets a held frame.
   void stop();
 
@@ -78,6 +81,7 @@ class ViewerSession {
   bool _started = false;
   std::optional<FrameMessage> _held_frame;
   bool _update_missed = false;  // an update came for the window about to open
+  bool _input2 = false;
 
   // GUI thread only.
   std::unique_ptr<ViewerWindow> _viewer_window;

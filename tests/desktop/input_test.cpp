@@ -7,15 +7,21 @@
 #include <utility>
 #include <vector>
 
+#include "client/input/double_click.hpp"
 #include "client/input/input_event.hpp"
 #include "client/input/input_handler.hpp"
+#include "shared/utf8.hpp"
 // Xlib's macros (Bool, None) must come after the Boost.JSON headers.
-#include "support/x11_desk.hpp"
+#include "support/process.hpp"
 #include "support/stderr_capture.hpp"
+#include "support/x11_desk.hpp"
 #include "support/xvfb.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+
+#include <thread>
 
 namespace zuva {
 namespace {
@@ -65,27 +71,73 @@ TEST(InputEventParsing, DefaultsAndClamps) {
 TEST(InputEventParsing, KeyNames) {
   struct Case {
     const char* name;
-    std::optional<std::size_t> special;
+    std::optional<std::string_view> symbol;
     char32_t character;
     bool known;
   };
   const Case cases[] = {
-      {"enter", 0, 0, true},        {"f12", 34, 0, true},          {"space", 22, 0, true},
+      {"enter", "Return", 0, true},   {"f12", "F12", 0, true},       {"space", "space", 0, true},
+      {"winleft", "Super_L", 0, true}, {"num1", "KP_1", 0, true},    {"f24", "F24", 0, true},
+      {"printscreen", "Print", 0, true}, {"numenter", "KP_Enter", 0, true},
       {"a", std::nullopt, U'a', true}, {" ", std::nullopt, U' ', true}, {"š", std::nullopt, U'š', true},
       {"😀", std::nullopt, U'😀', true}, {"Enter", std::nullopt, 0, false}, {"ab", std::nullopt, 0, false},
       {"", std::nullopt, 0, false},  {"\t", std::nullopt, 0, false},  {"\x7f", std::nullopt, 0, false},
       {"\xc3", std::nullopt, 0, false}, {"\xc0\xaf", std::nullopt, 0, false}, {"\xed\xa0\x80", std::nullopt, 0, false},
+      {"Super_L", std::nullopt, 0, false},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_key_name(c.name);
     ASSERT_EQ(parsed.has_value(), c.known) << c.name;
     if (!parsed) continue;
-    EXPECT_EQ(parsed->special, c.special) << c.name;
-    if (!c.special) {
+    EXPECT_EQ(parsed->symbol, c.symbol) << c.name;
+    if (!c.symbol) {
       EXPECT_EQ(parsed->character, c.character) << c.name;
     }
   }
-  EXPECT_EQ(std::size(SPECIAL_KEY_NAMES), 35u);
+}
+
+TEST(InputEventParsing, PressAndReleaseOfAButton) {
+  const auto down = parse_input_event(record(R"({"action": "mouse_down", "x": 3, "y": 4, "button": "middle"})"));
+  EXPECT_EQ(down.action, InputAction::mouse_down);
+  EXPECT_EQ(std::make_tuple(down.x, down.y, down.button), std::make_tuple(3, 4, std::string("middle")));
+  const auto up = parse_input_event(record(R"({"action": "mouse_up", "x": 3, "y": 4})"));
+  EXPECT_EQ(up.action, InputAction::mouse_up);
+  EXPECT_EQ(up.button, "left");
+  EXPECT_THROW(parse_input_event(record(R"({"action": "mouse_up", "x": 3})")), std::runtime_error);
+}
+
+TEST(DoubleClickRule, ADoubleClickAfterItsFirstClickIsOneMoreClick) {
+  using namespace std::chrono_literals;
+  const auto at = [](int ms) { return DoubleClickRule::Clock::time_point(std::chrono::milliseconds(ms)); };
+  const auto event = [](InputAction action, int x, const char* button) {
+    InputEvent e;
+    e.action = action, e.x = x, e.y = 7, e.button = button;
+    return e;
+  };
+  struct Step {
+    InputAction action;
+    int x;
+    const char* button;
+    int at_ms;
+    int clicks;
+  };
+  const std::vector<Step> steps = {
+      {InputAction::mouse_click, 10, "left", 0, 1},
+      {InputAction::mouse_double_click, 10, "left", 300, 1},     // the second press of a double click
+      {InputAction::mouse_double_click, 10, "left", 350, 2},     // no click before it: a whole one
+      {InputAction::mouse_click, 10, "left", 1000, 1},
+      {InputAction::mouse_double_click, 11, "left", 1100, 2},    // another point
+      {InputAction::mouse_click, 10, "left", 2000, 1},
+      {InputAction::mouse_double_click, 10, "left", 2401, 2},    // too late
+      {InputAction::mouse_click, 10, "right", 3000, 1},
+      {InputAction::mouse_double_click, 10, "left", 3100, 2},    // another button
+      {InputAction::mouse_click, 10, "left", 4000, 1},
+      {InputAction::mouse_double_click, 10, "left", 4400, 1},    // just in time
+  };
+  DoubleClickRule rule(400ms);
+  for (const auto& step : steps) {
+    EXPECT_EQ(rule.clicks(event(step.action, step.x, step.button), at(step.at_ms)), step.clicks) << step.at_ms;
+  }
 }
 
 // ---- injection on a real display
@@ -100,12 +152,23 @@ struct Seen {
 
 std::ostream& operator<<(std::ostream& os, const Seen& s) {
   return os << (s.type == ButtonPress ? "ButtonPress " : s.type == ButtonRelease ? "ButtonRelease "
-                : s.type == KeyPress ? "KeyPress " : "KeyRelease ") << std::hex << s.detail << std::dec;
+                : s.type == KeyPress ? "KeyPress " : s.type == KeyRelease ? "KeyRelease " : "MotionNotify ")
+            << std::hex << s.detail << std::dec;
+}
+
+// The character a key press types, from its keysym (legacy Latin-2 keysyms included).
+char32_t character_of(unsigned long keysym) {
+  if (keysym < 0x100) return static_cast<char32_t>(keysym);
+  if ((keysym & 0xff000000) == 0x01000000) return static_cast<char32_t>(keysym & 0xffffff);
+  if (keysym == XK_scaron) return U'š';
+  if (keysym == XK_zcaron) return U'ž';
+  return 0;
 }
 
 class Injection : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    XInitThreads();  // as the program does: a reader thread shares Xlib with the injecting one
     xvfb = new test::XvfbDisplay("1920x1080x24");
     xvfb->make_default();
   }
@@ -113,6 +176,10 @@ class Injection : public ::testing::Test {
   void SetUp() override {
     client = std::make_unique<test::X11Desk>(xvfb->name());
     window = client->make_window(0, 0, 1920, 1080, ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
+    // Like an application that has been running a while: it has read its keyboard map, and its
+    // request to hear of the map's changes has reached the server.
+    XkbKeycodeToKeysym(client->display(), 38, 0, 0);
+    XSync(client->display(), False);
     handler = std::make_unique<InputHandler>();
   }
 
@@ -133,6 +200,19 @@ class Injection : public ::testing::Test {
                                        ? event->xbutton.button : keysym_of(*event)});
     }
     return seen;
+  }
+
+  // The characters of the next key presses, modifier keys left out.
+  std::u32string typed(std::size_t count) {
+    std::u32string text;
+    while (text.size() < count) {
+      auto event = client->next_event({KeyPress});
+      if (!event) break;
+      const unsigned long sym = keysym_of(*event);
+      if (IsModifierKey(sym)) continue;
+      text += character_of(sym);
+    }
+    return text;
   }
 
   // Proves nothing came before it: an Escape press must be the next thing the window sees.
@@ -189,8 +269,8 @@ TEST_F(Injection, ButtonsAndWheelReachTheWindow) {
     EXPECT_EQ(receive(c.expected.size()), c.expected) << c.event;
   }
   StderrCapture log;
-  handler->handle(record(R"({"action": "mouse_click", "x": 30, "y": 40, "button": "middle"})"));
-  EXPECT_NE(log.finish().find("[WARNING] Unknown button: middle"), std::string::npos);
+  handler->handle(record(R"({"action": "mouse_click", "x": 30, "y": 40, "button": "back"})"));
+  EXPECT_NE(log.finish().find("[WARNING] Unknown button: back"), std::string::npos);
   EXPECT_EQ(client->pointer_position(), std::make_pair(30, 40));
   expect_nothing_injected("an unknown button clicks nothing");
 }
@@ -216,27 +296,11 @@ TEST_F(Injection, KeysReachTheWindow) {
   }
 }
 
-// The character a key press types, from its keysym (legacy Latin-2 keysyms included).
-char32_t character_of(unsigned long keysym) {
-  if (keysym < 0x100) return static_cast<char32_t>(keysym);
-  if ((keysym & 0xff000000) == 0x01000000) return static_cast<char32_t>(keysym & 0xffffff);
-  if (keysym == XK_scaron) return U'š';
-  if (keysym == XK_zcaron) return U'ž';
-  return 0;
-}
-
 TEST_F(Injection, TypedCharactersArriveWhateverTheLayout) {
   for (const char* key : {"a", "A", "1", "!", "š", "ž", "Ž", "€"}) {
     handler->handle(boost::json::object{{"action", "key_press"}, {"key", key}});
   }
-  std::u32string typed;
-  while (typed.size() < 8) {
-    auto event = client->next_event({KeyPress});
-    if (!event) break;
-    const char32_t c = character_of(keysym_of(*event));
-    if (c != 0 && c != ' ' && keysym_of(*event) != XK_Shift_L) typed += c;
-  }
-  EXPECT_EQ(typed, U"aA1!šžŽ€");
+  EXPECT_EQ(typed(8), U"aA1!šžŽ€");
 }
 
 TEST_F(Injection, ShiftHeldByTheViewerDoesNotChangeUnshiftedCharacters) {
@@ -244,14 +308,7 @@ TEST_F(Injection, ShiftHeldByTheViewerDoesNotChangeUnshiftedCharacters) {
   handler->handle(record(R"({"action": "key_press", "key": "a"})"));
   handler->handle(record(R"({"action": "key_press", "key": "B"})"));
   handler->handle(record(R"({"action": "key_up", "key": "shiftleft"})"));
-  std::u32string typed;
-  while (auto event = client->next_event({KeyPress}, std::chrono::milliseconds(1000))) {
-    const unsigned long sym = keysym_of(*event);
-    if (sym == XK_Shift_L) continue;
-    typed += character_of(sym);
-    if (typed.size() == 2) break;
-  }
-  EXPECT_EQ(typed, U"aB");
+  EXPECT_EQ(typed(2), U"aB");
 }
 
 TEST_F(Injection, BadRecordsFailAndInjectNothing) {
@@ -295,6 +352,234 @@ TEST_F(Injection, RemappedKeycodesAreGivenBack) {
   EXPECT_EQ(unmapped_keycodes(), before - 1);
   handler.reset();
   EXPECT_EQ(unmapped_keycodes(), before);
+}
+
+// Which keys and buttons the server counts as down.
+struct DownState {
+  std::vector<int> keycodes;
+  unsigned int buttons = 0;
+};
+
+DownState down_state(Display* display) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  DownState state;
+  for (int k = 0; k < 256; ++k) {
+    if (keys[k / 8] & (1 << (k % 8))) state.keycodes.push_back(k);
+  }
+  Window root, child;
+  int rx, ry, wx, wy;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &state.buttons);
+  state.buttons &= Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
+  return state;
+}
+
+TEST_F(Injection, NothingStaysDown) {
+  struct Case {
+    const char* how;
+    std::function<void()> release;
+  };
+  const Case cases[] = {
+      {"release_all", [&] { handler->release_all(); }},
+      {"destruction", [&] { handler.reset(); }},
+      {"process exit", [&] { release_all_input_handlers(); }},
+  };
+  for (const auto& c : cases) {
+    if (!handler) handler = std::make_unique<InputHandler>();
+    for (const char* key : {"ctrlleft", "altleft", "shiftright", "a", "é", "num5"}) {
+      handler->handle(boost::json::object{{"action", "key_down"}, {"key", key}});
+    }
+    handler->handle(record(R"({"action": "mouse_down", "x": 5, "y": 5, "button": "left"})"));
+    handler->handle(record(R"({"action": "mouse_down", "x": 5, "y": 5, "button": "middle"})"));
+    const DownState held = down_state(client->display());
+    EXPECT_EQ(held.keycodes.size(), 6u) << c.how;
+    EXPECT_EQ(held.buttons, unsigned(Button1Mask | Button2Mask)) << c.how;
+    c.release();
+    const DownState after = down_state(client->display());
+    EXPECT_TRUE(after.keycodes.empty()) << c.how << ": " << after.keycodes.size() << " keys down";
+    EXPECT_EQ(after.buttons, 0u) << c.how;
+    while (client->next_event({KeyPress, KeyRelease, ButtonPress, ButtonRelease}, std::chrono::milliseconds(50))) {
+    }
+  }
+  // After the exit path's release the handler injects nothing more.
+  handler->handle(record(R"({"action": "key_down", "key": "ctrlleft"})"));
+  EXPECT_TRUE(down_state(client->display()).keycodes.empty());
+  handler.reset();
+  handler = std::make_unique<InputHandler>();
+  expect_nothing_injected("a handler released at exit");
+}
+
+// Locks or unlocks modifiers on the server, as the host's own user would with Caps Lock.
+void lock_modifiers(Display* display, unsigned int mask, bool on) {
+  XkbLockModifiers(display, XkbUseCoreKbd, mask, on ? mask : 0);
+  XSync(display, False);
+}
+
+TEST_F(Injection, TheHostTypesWhatTheViewerTypedWhateverItsLocks) {
+  const unsigned int num_lock = XkbKeysymToModifiers(client->display(), XK_Num_Lock);
+  ASSERT_NE(num_lock, 0u);
+  struct Case {
+    unsigned int locked;
+    std::vector<const char*> keys;
+    std::vector<unsigned long> expected;
+  };
+  const Case cases[] = {
+      {LockMask, {"A", "b", "C", "ж", "Ж", "1", "!"}, {'A', 'b', 'C', 0x1000436, 0x1000416, '1', '!'}},
+      {0, {"A", "b", "C"}, {'A', 'b', 'C'}},
+      {num_lock, {"num1", "numend", "num0", "numdecimal"}, {XK_KP_1, XK_KP_End, XK_KP_0, XK_KP_Decimal}},
+      {0, {"num1", "numend", "num7", "numhome"}, {XK_KP_1, XK_KP_End, XK_KP_7, XK_KP_Home}},
+      {LockMask | num_lock, {"x", "num9", "Y"}, {'x', XK_KP_9, 'Y'}},
+  };
+  for (const auto& c : cases) {
+    lock_modifiers(client->display(), LockMask | num_lock, false);
+    lock_modifiers(client->display(), c.locked, true);
+    for (const char* key : c.keys) handler->handle(boost::json::object{{"action", "key_press"}, {"key", key}});
+    std::vector<unsigned long> seen;
+    while (seen.size() < c.expected.size()) {
+      auto event = client->next_event({KeyPress});
+      if (!event) break;
+      if (!IsModifierKey(keysym_of(*event))) seen.push_back(keysym_of(*event));
+    }
+    EXPECT_EQ(seen, c.expected) << "locked " << c.locked;
+    XkbStateRec state;
+    XkbGetState(client->display(), XkbUseCoreKbd, &state);
+    EXPECT_EQ(state.locked_mods, c.locked) << "the host's locks are as they were";
+  }
+  lock_modifiers(client->display(), LockMask | num_lock, false);
+}
+
+TEST_F(Injection, ShortcutsUnderCapsLockStayUnshifted) {
+  lock_modifiers(client->display(), LockMask, true);
+  handler->handle(record(R"({"action": "key_down", "key": "ctrlleft"})"));
+  for (const char* key : {"c", "v", "a", "z"}) handler->handle(boost::json::object{{"action", "key_press"}, {"key", key}});
+  handler->handle(record(R"({"action": "key_up", "key": "ctrlleft"})"));
+  std::string letters;
+  while (letters.size() < 4) {
+    auto event = client->next_event({KeyPress});
+    if (!event) break;
+    if (IsModifierKey(keysym_of(*event))) continue;
+    EXPECT_EQ(event->xkey.state & (ShiftMask | ControlMask), unsigned(ControlMask));
+    KeySym plain = XkbKeycodeToKeysym(client->display(), static_cast<KeyCode>(event->xkey.keycode), 0, 0);
+    letters += static_cast<char>(plain);
+  }
+  EXPECT_EQ(letters, "cvaz");
+  lock_modifiers(client->display(), LockMask, false);
+}
+
+TEST_F(Injection, TheActiveLayoutGroupIsUsed) {
+  const std::string display = xvfb->name();
+  ASSERT_EQ(test::run_command({"setxkbmap", "-display", display, "-layout", "us,rs"}).exit_code, 0);
+  client->next_event({MappingNotify}, std::chrono::milliseconds(500));
+  XkbLockGroup(client->display(), XkbUseCoreKbd, 1);
+  XSync(client->display(), False);
+  handler = std::make_unique<InputHandler>();
+  for (const char* key : {"a", "b", "c", "ж", "A", "1", "š"}) {
+    handler->handle(boost::json::object{{"action", "key_press"}, {"key", key}});
+  }
+  EXPECT_EQ(typed(7), U"abcжA1š");
+  XkbStateRec state;
+  XkbGetState(client->display(), XkbUseCoreKbd, &state);
+  EXPECT_EQ(state.group, 1) << "the host's group is as it was";
+  handler.reset();
+  ASSERT_EQ(test::run_command({"setxkbmap", "-display", display, "-layout", "us"}).exit_code, 0);
+}
+
+TEST_F(Injection, ButtonsPressedAndReleasedApart) {
+  struct Case {
+    std::vector<const char*> events;
+    std::vector<Seen> expected;
+  };
+  const Case cases[] = {
+      // Selecting text by dragging: press, moves with the button down, release at the end.
+      {{R"({"action": "mouse_down", "x": 10, "y": 10, "button": "left"})",
+        R"({"action": "mouse_move", "x": 60, "y": 12})", R"({"action": "mouse_move", "x": 120, "y": 14})",
+        R"({"action": "mouse_up", "x": 120, "y": 14, "button": "left"})"},
+       {{ButtonPress, 1}, {MotionNotify, Button1Mask}, {MotionNotify, Button1Mask}, {ButtonRelease, 1}}},
+      {{R"({"action": "mouse_down", "x": 30, "y": 30, "button": "middle"})",
+        R"({"action": "mouse_up", "x": 30, "y": 30, "button": "middle"})"},
+       {{ButtonPress, 2}, {ButtonRelease, 2}}},
+      {{R"({"action": "mouse_down", "x": 30, "y": 30, "button": "right"})",
+        R"({"action": "mouse_up", "x": 31, "y": 30, "button": "right"})"},
+       {{ButtonPress, 3}, {MotionNotify, Button3Mask}, {ButtonRelease, 3}}},
+      {{R"({"action": "mouse_click", "x": 40, "y": 40, "button": "middle"})"}, {{ButtonPress, 2}, {ButtonRelease, 2}}},
+  };
+  // Moves with a button down: the drag itself.
+  XSelectInput(client->display(), window, ButtonPressMask | ButtonReleaseMask | ButtonMotionMask);
+  XSync(client->display(), False);
+  for (const auto& c : cases) {
+    for (const char* e : c.events) handler->handle(record(e));
+    std::vector<Seen> seen;
+    std::pair<int, int> last_point{-1, -1};
+    while (seen.size() < c.expected.size()) {
+      auto event = client->next_event({ButtonPress, ButtonRelease, MotionNotify});
+      if (!event) break;
+      // A release is moved to its point first, which may be where the pointer already is.
+      const std::pair<int, int> point{event->xbutton.x_root, event->xbutton.y_root};
+      if (event->type == MotionNotify && std::exchange(last_point, point) == point) continue;
+      last_point = point;
+      seen.push_back({event->type, event->type == MotionNotify ? event->xmotion.state & (Button1Mask | Button2Mask | Button3Mask)
+                                                               : event->xbutton.button});
+    }
+    EXPECT_EQ(seen, c.expected) << c.events.front();
+  }
+}
+
+TEST_F(Injection, ADoubleClickIsTwoClicks) {
+  struct Case {
+    std::vector<const char*> events;
+    std::size_t clicks;
+  };
+  const Case cases[] = {
+      // A base viewer: the first press as a click, the second as a double click.
+      {{R"({"action": "mouse_click", "x": 50, "y": 50})", R"({"action": "mouse_double_click", "x": 50, "y": 50})"}, 2},
+      // An input2 viewer: presses and releases.
+      {{R"({"action": "mouse_down", "x": 50, "y": 50, "button": "left"})",
+        R"({"action": "mouse_up", "x": 50, "y": 50, "button": "left"})",
+        R"({"action": "mouse_down", "x": 50, "y": 50, "button": "left"})",
+        R"({"action": "mouse_up", "x": 50, "y": 50, "button": "left"})"}, 2},
+      // A double click on its own, from a sender that never sent its first click.
+      {{R"({"action": "mouse_double_click", "x": 70, "y": 50})"}, 2},
+  };
+  for (const auto& c : cases) {
+    for (const char* e : c.events) handler->handle(record(e));
+    std::vector<Seen> expected;
+    for (std::size_t i = 0; i < c.clicks; ++i) expected.insert(expected.end(), {{ButtonPress, 1}, {ButtonRelease, 1}});
+    EXPECT_EQ(receive(expected.size()), expected) << c.events.front();
+    expect_nothing_injected("no third click");
+  }
+}
+
+TEST_F(Injection, NewKeyNamesReachTheWindow) {
+  struct Case {
+    const char* key;
+    unsigned long keysym;
+  };
+  const Case cases[] = {
+      {"winleft", XK_Super_L}, {"winright", XK_Super_R}, {"menu", XK_Menu},        {"printscreen", XK_Print},
+      {"pause", XK_Pause},     {"scrolllock", XK_Scroll_Lock}, {"insert", XK_Insert}, {"numenter", XK_KP_Enter},
+      {"numadd", XK_KP_Add},   {"nummultiply", XK_KP_Multiply}, {"f13", XK_F13},    {"f24", XK_F24},
+  };
+  for (const auto& c : cases) {
+    handler->handle(boost::json::object{{"action", "key_press"}, {"key", c.key}});
+    EXPECT_EQ(receive(2), (std::vector<Seen>{{KeyPress, c.keysym}, {KeyRelease, c.keysym}})) << c.key;
+  }
+}
+
+// A host application reading its events while the viewer's burst arrives.
+TEST_F(Injection, ABurstOfCharactersOffTheLayoutArrivesIntact) {
+  std::u32string sent;
+  for (char32_t c = 0x4e00; sent.size() < 300; c += 7) sent += c;
+  std::u32string received;
+  std::thread reader([&] { received = typed(sent.size()); });
+  for (char32_t c : sent) {
+    std::string key;
+    append_utf8(key, c);
+    handler->handle(boost::json::object{{"action", "key_press"}, {"key", key}});
+  }
+  reader.join();
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < sent.size(); ++i) wrong += i >= received.size() || received[i] != sent[i];
+  EXPECT_EQ(wrong, 0u) << "of " << sent.size() << ", first at " << (std::mismatch(sent.begin(), sent.end(), received.begin(), received.end()).first - sent.begin());
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <boost/json/serialize.hpp>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "client/gui/jpeg_decoder.hpp"
 #include "client/gui/photo.hpp"
@@ -62,7 +67,11 @@ class ViewerWindowTest : public ::testing::Test {
   }
 
   // The viewer's own waits are shorter than other GUI tests'.
-  static bool pump_until(const std::function<bool()>& done) { return test::pump_until(done, std::chrono::seconds(5)); }
+  static bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
+    return test::pump_until(done, std::chrono::milliseconds(timeout_ms));
+  }
+
+  bool widget_exists(const std::string& widget) { return tk.call({"winfo", "exists", widget}) == "1"; }
 
   int info(const char* what, const std::string& widget) { return std::stoi(tk.call({"winfo", what, widget})); }
 
@@ -130,6 +139,23 @@ class ViewerWindowTest : public ::testing::Test {
     std::vector<std::string> command{"event", "generate", widget};
     for (const auto& w : words) command.push_back(w.text());
     tk.call(command);
+  }
+
+  // Delivers a key event as Tk's binding would, with fields that `event generate` cannot give
+  // (keycode 0: a character an input method composed).
+  void deliver_key(const char* sequence, const std::string& keysym, const std::string& character, int keycode,
+                   unsigned long number, int state) {
+    std::istringstream script(tk.call({"bind", window, sequence}));
+    std::string command;
+    script >> command;
+    tk.call({command, keysym, character, std::to_string(keycode), std::to_string(number), std::to_string(state)});
+  }
+
+  void show_frame() {
+    viewer->set_host_monitor_size(100, 50);
+    resize_canvas(400, 400);
+    viewer->update_frame(two_colour_frame(100, 50, RED, GREEN));
+    ASSERT_TRUE(drawn_at(0, 100, 400, 200));
   }
 
   void focus_canvas() {
@@ -274,11 +300,20 @@ TEST_F(ViewerWindowTest, SendsKeys) {
     const char* expected;  // nothing sent when empty
   };
   const Case cases[] = {
-      // Ctrl+C: the control key goes down and up, the C is a control character and is not sent.
+      // Ctrl+C: the C is a control character, so it is sent by its key's own name.
       {"<KeyPress>", "Control_L", 0, R"({"action":"key_down","key":"ctrlleft"})"},
-      {"<KeyPress>", "c", 4, ""},
-      {"<KeyRelease>", "c", 4, ""},
+      {"<KeyPress>", "c", 4, R"({"action":"key_down","key":"c"})"},
+      {"<KeyRelease>", "c", 4, R"({"action":"key_up","key":"c"})"},
+      {"<KeyPress>", "v", 4, R"({"action":"key_down","key":"v"})"},
+      {"<KeyRelease>", "v", 4, R"({"action":"key_up","key":"v"})"},
+      {"<KeyPress>", "a", 4, R"({"action":"key_down","key":"a"})"},
+      {"<KeyRelease>", "a", 4, R"({"action":"key_up","key":"a"})"},
+      {"<KeyPress>", "z", 4, R"({"action":"key_down","key":"z"})"},
+      {"<KeyRelease>", "z", 4, R"({"action":"key_up","key":"z"})"},
       {"<KeyRelease>", "Control_L", 4, R"({"action":"key_up","key":"ctrlleft"})"},
+      // Alt+F (Mod1): the letter itself.
+      {"<KeyPress>", "f", 8, R"({"action":"key_down","key":"f"})"},
+      {"<KeyRelease>", "f", 8, R"({"action":"key_up","key":"f"})"},
       {"<KeyPress>", "c", 0, R"({"action":"key_down","key":"c"})"},
       {"<KeyRelease>", "c", 0, R"({"action":"key_up","key":"c"})"},
       {"<KeyPress>", "C", 1, R"({"action":"key_down","key":"C"})"},
@@ -289,7 +324,9 @@ TEST_F(ViewerWindowTest, SendsKeys) {
       {"<KeyPress>", "space", 0, R"({"action":"key_down","key":"space"})"},
       {"<KeyPress>", "Prior", 0, R"({"action":"key_down","key":"pageup"})"},
       {"<KeyPress>", "bracketleft", 0, R"({"action":"key_down","key":"["})"},
-      {"<KeyPress>", "Super_L", 0, ""},
+      {"<KeyPress>", "Super_L", 0, ""},  // a base partner gets only base names
+      {"<KeyPress>", "F13", 0, ""},
+      {"<KeyPress>", "Print", 0, ""},
   };
   for (const auto& c : cases) {
     generate(canvas, {c.event, "-keysym", c.keysym, "-state", c.state});
@@ -480,6 +517,258 @@ TEST_F(ViewerWindowTest, DestroyRemovesWindowAndImage) {
 TEST_F(ViewerWindowTest, DestructorDestroysAWindowLeftOpen) {
   viewer.reset();
   EXPECT_EQ(tk.call({"winfo", "exists", window}), "0");
+}
+
+TEST_F(ViewerWindowTest, ShortcutNamesAndInput2Names) {
+  focus_canvas();
+  struct Case {
+    bool input2;
+    const char* keysym;
+    const char* expected;  // nothing sent when empty
+  };
+  const Case cases[] = {
+      {false, "Super_L", ""},         {true, "Super_L", "winleft"},   {false, "Menu", ""},
+      {true, "Menu", "menu"},         {false, "Print", ""},           {true, "Print", "printscreen"},
+      {false, "Pause", ""},           {true, "Pause", "pause"},
+      {true, "Scroll_Lock", "scrolllock"}, {false, "Scroll_Lock", ""}, {true, "KP_Enter", "numenter"},
+      {false, "KP_Enter", ""},
+      {true, "Insert", "insert"},     {false, "Insert", "insert"},    {true, "Return", "enter"},
+  };
+  for (const auto& c : cases) {
+    viewer->set_input2(c.input2);
+    generate(canvas, {"<KeyPress>", "-keysym", c.keysym});
+    generate(canvas, {"<KeyRelease>", "-keysym", c.keysym});
+    const auto records = sent();
+    if (*c.expected == '\0') {
+      EXPECT_TRUE(records.empty()) << c.keysym << " input2 " << c.input2;
+    } else {
+      EXPECT_EQ(records, (std::vector<std::string>{std::string(R"({"action":"key_down","key":")") + c.expected + "\"}",
+                                                   std::string(R"({"action":"key_up","key":")") + c.expected + "\"}"}))
+          << c.keysym << " input2 " << c.input2;
+    }
+  }
+}
+
+TEST_F(ViewerWindowTest, AComposedCharacterGoesDownAndUpAtOnce) {
+  focus_canvas();
+  // é through a dead key: the press has keycode 0, and no release will ever match it.
+  deliver_key("<KeyPress>", "eacute", "\xC3\xA9", 0, 0xe9, 0);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"{\"action\":\"key_down\",\"key\":\"\xC3\xA9\"}",
+                                              "{\"action\":\"key_up\",\"key\":\"\xC3\xA9\"}"}));
+  deliver_key("<KeyRelease>", "eacute", "", 0, 0xe9, 0);
+  EXPECT_TRUE(sent().empty()) << "no second release";
+  // Losing the focus then has nothing left to release.
+  tk.call({"toplevel", ".elsewhere"});
+  bool focus_left = false;
+  tk.call({"bind", canvas, "<FocusOut>", "+" + Tk::list({tk.add_command([&](const TclArgs&) { focus_left = true; })})});
+  tk.call({"focus", "-force", ".elsewhere"});
+  ASSERT_TRUE(pump_until([&] { return focus_left; }));
+  EXPECT_TRUE(sent().empty());
+  tk.call({"destroy", ".elsewhere"});
+}
+
+TEST_F(ViewerWindowTest, WhatWasSentDownIsSentUpWhenTheViewerLetsGo) {
+  struct Case {
+    const char* how;
+    std::function<void()> let_go;
+  };
+  const Case cases[] = {
+      {"focus lost",
+       [&] {
+         tk.call({"toplevel", ".elsewhere"});
+         tk.call({"focus", "-force", ".elsewhere"});
+         // Tk queues the focus events.
+         EXPECT_TRUE(pump_until([&] { return inputs.size() >= 3; }));
+         tk.call({"destroy", ".elsewhere"});
+       }},
+      {"closed", [&] { tk.call({"eval", tk.call({"wm", "protocol", window, "WM_DELETE_WINDOW"})}); }},
+      {"destroyed", [&] { viewer->destroy(); }},
+  };
+  for (const auto& c : cases) {
+    if (tk.call({"winfo", "exists", window}) == "0") {
+      viewer = std::make_unique<ViewerWindow>(
+          tk, [this](boost::json::object record) { inputs.push_back(std::move(record)); }, [this] { ++closes; });
+      window = last_viewer();
+      canvas = window + ".canvas";
+    }
+    viewer->set_input2(true);
+    show_frame();
+    focus_canvas();
+    generate(canvas, {"<KeyPress>", "-keysym", "Alt_L"});
+    generate(canvas, {"<KeyPress>", "-keysym", "F4", "-state", 8});
+    generate(canvas, {"<ButtonPress-1>", "-x", 200, "-y", 200});
+    generate(canvas, {"<Motion>", "-x", 220, "-y", 210});
+    EXPECT_EQ(sent().size(), 4u) << c.how;
+    c.let_go();
+    EXPECT_EQ(sent(), (std::vector<std::string>{R"({"action":"key_up","key":"f4"})", R"({"action":"key_up","key":"altleft"})",
+                                                R"({"action":"mouse_up","x":55,"y":27,"button":"left"})"}))
+        << c.how;
+  }
+}
+
+TEST_F(ViewerWindowTest, TabSpaceAndReturnStayTheHosts) {
+  std::vector<int> chosen;
+  viewer->show_monitor_selector({{1, 0, 0, 1920, 1080}, {2, 1920, 0, 1920, 1080}},
+                                [&](int index) { chosen.push_back(index); });
+  focus_canvas();
+  for (const char* keysym : {"Tab", "space", "Return", "Tab", "ISO_Left_Tab", "space"}) {
+    generate(canvas, {"<KeyPress>", "-keysym", keysym});
+    generate(canvas, {"<KeyRelease>", "-keysym", keysym});
+    EXPECT_EQ(tk.call({"focus"}), canvas) << keysym;
+  }
+  EXPECT_EQ(sent().size(), 10u);  // ISO_Left_Tab (Shift+Tab's symbol) is no key name of its own
+  EXPECT_TRUE(chosen.empty());
+  std::istringstream bars(tk.call({"pack", "slaves", window}));
+  std::string bar;
+  bars >> bar;
+  std::istringstream buttons(tk.call({"winfo", "children", bar}));
+  int checked = 0;
+  for (std::string b; buttons >> b;) {
+    if (tk.call({"winfo", "class", b}) != "Button") continue;
+    EXPECT_EQ(tk.call({b, "cget", "-takefocus"}), "0") << b;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2);
+  // A click on a monitor button leaves the focus on the canvas.
+  std::istringstream again(tk.call({"winfo", "children", bar}));
+  std::string label, first;
+  again >> label >> first;
+  tk.call({first, "invoke"});
+  EXPECT_EQ(tk.call({"focus"}), canvas);
+}
+
+TEST_F(ViewerWindowTest, Input2ButtonsArePressesAndReleases) {
+  viewer->set_input2(true);
+  show_frame();
+  struct Step {
+    std::vector<TclWord> event;
+    const char* expected;  // nothing sent when empty
+  };
+  const Step steps[] = {
+      // Selecting text by dragging, out of the picture and back to release it outside.
+      {{"<ButtonPress-1>", "-x", 200, "-y", 200, "-time", 1000}, R"({"action":"mouse_down","x":50,"y":25,"button":"left"})"},
+      {{"<Motion>", "-x", 300, "-y", 220}, R"({"action":"mouse_move","x":75,"y":30})"},
+      {{"<Motion>", "-x", 300, "-y", 20}, R"({"action":"mouse_move","x":75,"y":0})"},
+      {{"<ButtonRelease-1>", "-x", 500, "-y", 20, "-time", 1100}, R"({"action":"mouse_up","x":99,"y":0,"button":"left"})"},
+      {{"<Motion>", "-x", 300, "-y", 20}, ""},
+      {{"<ButtonPress-2>", "-x", 4, "-y", 104, "-time", 5000}, R"({"action":"mouse_down","x":1,"y":1,"button":"middle"})"},
+      {{"<ButtonRelease-2>", "-x", 4, "-y", 104, "-time", 5010}, R"({"action":"mouse_up","x":1,"y":1,"button":"middle"})"},
+      {{"<ButtonPress-3>", "-x", 8, "-y", 108, "-time", 9000}, R"({"action":"mouse_down","x":2,"y":2,"button":"right"})"},
+      {{"<ButtonRelease-3>", "-x", 8, "-y", 108, "-time", 9010}, R"({"action":"mouse_up","x":2,"y":2,"button":"right"})"},
+      // A double click: two presses and releases, no double-click record.
+      {{"<ButtonPress-1>", "-x", 200, "-y", 200, "-time", 20000}, R"({"action":"mouse_down","x":50,"y":25,"button":"left"})"},
+      {{"<ButtonRelease-1>", "-x", 200, "-y", 200, "-time", 20050}, R"({"action":"mouse_up","x":50,"y":25,"button":"left"})"},
+      {{"<ButtonPress-1>", "-x", 200, "-y", 200, "-time", 20150}, R"({"action":"mouse_down","x":50,"y":25,"button":"left"})"},
+      {{"<ButtonRelease-1>", "-x", 200, "-y", 200, "-time", 20200}, R"({"action":"mouse_up","x":50,"y":25,"button":"left"})"},
+      // A press outside the picture is not sent, and neither is its release.
+      {{"<ButtonPress-1>", "-x", 200, "-y", 20, "-time", 30000}, ""},
+      {{"<ButtonRelease-1>", "-x", 200, "-y", 200, "-time", 30100}, ""},
+  };
+  for (const auto& step : steps) {
+    std::vector<std::string> command{"event", "generate", canvas};
+    for (const auto& w : step.event) command.push_back(w.text());
+    tk.call(command);
+    const auto records = sent();
+    if (*step.expected == '\0') {
+      EXPECT_TRUE(records.empty()) << step.event[0].text() << ": " << (records.empty() ? "" : records[0]);
+    } else {
+      EXPECT_EQ(records, std::vector<std::string>{step.expected}) << step.event[0].text();
+    }
+  }
+}
+
+TEST_F(ViewerWindowTest, CtrlAltDelIsSentAsTheHostsHotkey) {
+  const std::vector<std::string> hotkey{
+      R"({"action":"key_down","key":"ctrlleft"})", R"({"action":"key_down","key":"altleft"})",
+      R"({"action":"key_down","key":"delete"})",   R"({"action":"key_up","key":"delete"})",
+      R"({"action":"key_up","key":"altleft"})",    R"({"action":"key_up","key":"ctrlleft"})"};
+  viewer->send_ctrl_alt_del();
+  EXPECT_EQ(sent(), hotkey);
+  // Ctrl+Alt+End over the canvas: the host gets Delete under the Ctrl and Alt already down.
+  focus_canvas();
+  generate(canvas, {"<KeyPress>", "-keysym", "Control_L"});
+  generate(canvas, {"<KeyPress>", "-keysym", "Alt_L", "-state", 4});
+  generate(canvas, {"<KeyPress>", "-keysym", "End", "-state", 12});
+  generate(canvas, {"<KeyRelease>", "-keysym", "End", "-state", 12});
+  generate(canvas, {"<KeyRelease>", "-keysym", "Alt_L", "-state", 12});
+  generate(canvas, {"<KeyRelease>", "-keysym", "Control_L", "-state", 4});
+  EXPECT_EQ(sent(), hotkey);
+  viewer->destroy();
+  viewer->send_ctrl_alt_del();
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ViewerWindowTest, GrabsTheKeyboardWhileThePointerIsOverTheFocusedCanvas) {
+  viewer->set_host_monitor_size(400, 300);
+  ASSERT_TRUE(pump_until([&] { return canvas_is(400, 300) && tk.call({"winfo", "viewable", canvas}) == "1"; }));
+  focus_canvas();
+  // The test's own client: it moves the pointer, types through XTest and tries to grab the keyboard.
+  Display* own = XOpenDisplay(nullptr);
+  ASSERT_NE(own, nullptr);
+  const auto warp = [&](int x, int y) {
+    XWarpPointer(own, None, DefaultRootWindow(own), 0, 0, 0, 0, x, y);
+    XSync(own, False);
+  };
+  const auto keyboard_free = [&] {
+    const int result = XGrabKeyboard(own, DefaultRootWindow(own), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess) XUngrabKeyboard(own, CurrentTime);
+    XSync(own, False);
+    return result == GrabSuccess;
+  };
+  const auto type = [&](std::initializer_list<KeySym> keys) {
+    for (KeySym k : keys) XTestFakeKeyEvent(own, XKeysymToKeycode(own, k), True, CurrentTime);
+    for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) XTestFakeKeyEvent(own, XKeysymToKeycode(own, *k), False, CurrentTime);
+    XSync(own, False);
+  };
+  // The title stays; a label over the canvas tells how to get the keyboard back.
+  const std::string hint = canvas + ".keyboard_hint";
+  const auto hint_shown = [&] { return widget_exists(hint) && tk.call({"winfo", "ismapped", hint}) == "1"; };
+  const auto hint_hidden = [&] { return !widget_exists(hint); };
+  const int left = info("rootx", canvas), top = info("rooty", canvas);
+
+  warp(5, 5);
+  ASSERT_TRUE(pump_until(hint_hidden));
+  EXPECT_TRUE(keyboard_free());
+  warp(left + 200, top + 150);
+  ASSERT_TRUE(pump_until(hint_shown));
+  EXPECT_FALSE(keyboard_free()) << "the viewer holds the keyboard";
+  EXPECT_EQ(tk.call({"wm", "title", window}), "ZUVA Remote - Viewer");
+  EXPECT_NE(tk.call({hint, "cget", "-text"}).find("Ctrl+Alt+Shift"), std::string::npos);
+  // Over the label the pointer is still over the canvas: the keyboard stays held.
+  ASSERT_TRUE(pump_until([&] { return info("rooty", hint) > top + 150; }));  // laid out at the canvas's foot
+  const std::string label_window = tk.call({"winfo", "id", hint});
+  warp(left + 200, info("rooty", hint) + 3);
+  ASSERT_TRUE(pump_until([&] { return info("pointery", canvas) == info("rooty", hint) + 3; }));
+  tk.call({"update"});  // the crossing events, handled
+  EXPECT_FALSE(keyboard_free());
+  ASSERT_TRUE(hint_shown());
+  EXPECT_EQ(tk.call({"winfo", "id", hint}), label_window) << "the grab was not let go and taken again";
+  warp(left + 200, top + 150);
+  // Real keys reach the host while the keyboard is held, Tab and Space included, and the focus stays.
+  type({XK_Tab});
+  type({XK_space});
+  ASSERT_TRUE(pump_until([&] { return inputs.size() >= 4; }));
+  EXPECT_EQ(sent(), (std::vector<std::string>{R"({"action":"key_down","key":"tab"})", R"({"action":"key_up","key":"tab"})",
+                                              R"({"action":"key_down","key":"space"})", R"({"action":"key_up","key":"space"})"}));
+  EXPECT_EQ(tk.call({"focus"}), canvas);
+  // Ctrl+Alt+Shift gives the keyboard back.
+  type({XK_Control_L, XK_Alt_L, XK_Shift_L});
+  ASSERT_TRUE(pump_until(hint_hidden));
+  EXPECT_TRUE(keyboard_free());
+  ASSERT_TRUE(pump_until([&] { return inputs.size() >= 6; }));
+  EXPECT_EQ(sent().size(), 6u);
+  // Leaving and coming back takes it again.
+  warp(5, 5);
+  ASSERT_TRUE(pump_until([&] { return info("pointerx", canvas) == 5; }));
+  warp(left + 100, top + 100);
+  ASSERT_TRUE(pump_until(hint_shown));
+  EXPECT_FALSE(keyboard_free());
+  // The label goes away on its own; the keyboard stays held.
+  ASSERT_TRUE(pump_until(hint_hidden, 6000));
+  EXPECT_FALSE(keyboard_free());
+  viewer->destroy();
+  EXPECT_TRUE(keyboard_free()) << "a destroyed viewer holds nothing";
+  XCloseDisplay(own);
 }
 
 }  // namespace

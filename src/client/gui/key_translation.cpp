@@ -23,13 +23,26 @@ bool is_printable(char32_t code_point) {
   }
 }
 
-std::optional<std::string> translate_key(std::string_view keysym, std::string_view character) {
-  for (const auto& [symbol, name] : SPECIAL_KEYS) {
-    if (symbol == keysym) return std::string(name);
-  }
+std::optional<char32_t> keysym_character(std::uint32_t keysym) {
+  if ((keysym >= 0x20 && keysym < 0x7f) || (keysym >= 0xa0 && keysym <= 0xff)) return keysym;
+  if ((keysym & 0xff000000) == 0x01000000 && (keysym & 0xffffff) <= 0x10ffff) return keysym & 0xffffff;
+  return std::nullopt;
+}
+
+std::optional<std::string> translate_key(std::string_view keysym, std::string_view character,
+                                         const KeyContext& context) {
+  if (const auto name = key_name_of_symbol(keysym, context.input2)) return std::string(*name);
   const auto code_point = single_code_point(character);
-  if (!code_point || !is_printable(*code_point)) return std::nullopt;
-  return std::string(character);
+  if (code_point && is_printable(*code_point)) return std::string(character);
+  if (context.modifiers.control || context.modifiers.alt) {
+    const auto own = keysym_character(context.keysym);
+    if (own && is_printable(*own)) {
+      std::string name;
+      append_utf8(name, *own);
+      return name;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace zuva

@@ -32,6 +32,11 @@ std::optional<HostPoint> scale_coords(const Letterbox& box, int host_w, int host
                    static_cast<int>(static_cast<double>(rel_y * host_h) / box.display_h)};
 }
 
+HostPoint clamped_coords(const Letterbox& box, int host_w, int host_h, int canvas_x, int canvas_y) {
+  return *scale_coords(box, host_w, host_h, std::clamp(canvas_x, box.offset_x, box.offset_x + box.display_w - 1),
+                       std::clamp(canvas_y, box.offset_y, box.offset_y + box.display_h - 1));
+}
+
 int wheel_notches(int delta) { return floor_div(delta, 120); }
 
 WindowFit fit_window(int screen_w, int screen_h, int monitor_w, int monitor_h) {

@@ -28,6 +28,10 @@ Letterbox fit_image(int canvas_w, int canvas_h, int image_w, int image_h);
 // The host pixel under a canvas point, or nothing when the point is outside the drawn image.
 std::optional<HostPoint> scale_coords(const Letterbox& box, int host_w, int host_h, int canvas_x, int canvas_y);
 
+// The host pixel under a canvas point, or under the nearest point of the drawn image when the
+// point is outside it (a button released after a drag out of the picture).
+HostPoint clamped_coords(const Letterbox& box, int host_w, int host_h, int canvas_x, int canvas_y);
+
 // Whole wheel notches from a wheel delta of 120 per notch, rounded towards minus infinity.
 int wheel_notches(int delta);
 

@@ -1,9 +1,10 @@
-// The parts of the viewer window that differ between platforms: wheel events and maximising.
-// GUI thread only.
+// The parts of the viewer window that differ between platforms: wheel events, maximising, the
+// meaning of Tk's modifier state and grabbing the keyboard. GUI thread only.
 #pragma once
 
 #include <string>
 
+#include "client/gui/key_translation.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_geometry.hpp"
 
@@ -16,5 +17,14 @@ void bind_wheel_buttons(Tk& tk, const std::string& widget, const std::string& co
 // Gives the top-level window the fit's size and place, or maximises it; a maximised window always
 // ends up with the screen's size.
 void apply_window_fit(Tk& tk, const std::string& window, const WindowFit& fit);
+
+// The modifiers in a Tk key event's state (%s).
+KeyModifiers key_modifiers(int tk_state);
+
+// Takes every key of the local keyboard for the widget (a mapped one), so that the local desktop
+// keeps none for itself (Alt+Tab, Alt+F4, the Super key); false when the grab is refused.
+bool grab_keyboard(Tk& tk, const std::string& widget);
+// Gives the keyboard back to the local desktop.
+void release_keyboard(Tk& tk, const std::string& widget);
 
 }  // namespace zuva

@@ -67,12 +67,36 @@ bool window_manager_maximises(Tk& tk) {
   return has("_NET_WM_STATE") && has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
 }
 
+Tk_Window tk_window(Tk& tk, const std::string& widget) {
+  return Tk_NameToWindow(tk.interp(), widget.c_str(), Tk_MainWindow(tk.interp()));
+}
+
 }  // namespace
 
 void bind_wheel_buttons(Tk& tk, const std::string& widget, const std::string& command) {
   // X11 reports each wheel notch as a press of button 4 (away from the user) or 5.
   tk.call({"bind", widget, "<Button-4>", Tk::list({command}) + " %x %y 120"});
   tk.call({"bind", widget, "<Button-5>", Tk::list({command}) + " %x %y -120"});
+}
+
+KeyModifiers key_modifiers(int tk_state) {
+  const auto state = static_cast<unsigned int>(tk_state);
+  return {(state & ControlMask) != 0, (state & Mod1Mask) != 0, (state & ShiftMask) != 0};
+}
+
+bool grab_keyboard(Tk& tk, const std::string& widget) {
+  Tk_Window window = tk_window(tk, widget);
+  if (window == nullptr || Tk_WindowId(window) == None) return false;
+  // Owner events: keys still reach Tk's own windows, and through them the canvas's bindings.
+  return XGrabKeyboard(Tk_Display(window), Tk_WindowId(window), True, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+         GrabSuccess;
+}
+
+void release_keyboard(Tk& tk, const std::string& widget) {
+  Tk_Window window = tk_window(tk, widget);
+  if (window == nullptr) return;
+  XUngrabKeyboard(Tk_Display(window), CurrentTime);
+  XSync(Tk_Display(window), False);  // given back before anyone else asks for it
 }
 
 void apply_window_fit(Tk& tk, const std::string& window, const WindowFit& fit) {

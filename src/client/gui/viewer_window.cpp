@@ -2,6 +2,7 @@
 #include "client/gui/window_icon.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +16,9 @@ namespace zuva {
 namespace {
 
 constexpr const char* TITLE = "ZUVA Remote - Viewer";
+// Shown over the picture for a while when the viewer takes the keyboard.
+constexpr const char* GRABBED_HINT = "Tastatura je preuzeta: Ctrl+Alt+Shift je pušta, Ctrl+Alt+End šalje Ctrl+Alt+Del";
+constexpr int GRABBED_HINT_MS = 3000;
 
 int to_int(const std::string& text) { return std::stoi(text); }
 
@@ -35,15 +39,31 @@ ViewerWindow::ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()>
   _tk.call({"pack", _canvas, "-fill", "both", "-expand", 1});
 
   _bind_command(_canvas, "<Motion>", "%x %y", [this](const TclArgs& a) { _on_pointer("mouse_move", a, nullptr); });
-  _bind_command(_canvas, "<Button-1>", "%x %y", [this](const TclArgs& a) { _on_pointer("mouse_click", a, "left"); });
-  _bind_command(_canvas, "<Button-3>", "%x %y", [this](const TclArgs& a) { _on_pointer("mouse_click", a, "right"); });
-  _bind_command(_canvas, "<Double-Button-1>", "%x %y",
-                [this](const TclArgs& a) { _on_pointer("mouse_double_click", a, "left"); });
+  for (const auto& [number, button] : {std::pair{"1", "left"}, {"2", "middle"}, {"3", "right"}}) {
+    _bind_command(_canvas, std::string("<ButtonPress-") + number + ">", "%x %y",
+                  [this, button](const TclArgs& a) { _on_button_press(button, a, false); });
+    _bind_command(_canvas, std::string("<ButtonRelease-") + number + ">", "%x %y",
+                  [this, button](const TclArgs& a) { _on_button_release(button, a); });
+  }
+  _bind_command(_canvas, "<Double-Button-1>", "%x %y", [this](const TclArgs& a) { _on_button_press("left", a, true); });
   const std::string scroll =
       _bind_command(_canvas, "<MouseWheel>", "%x %y %D", [this](const TclArgs& a) { _on_mouse_scroll(a); });
   bind_wheel_buttons(_tk, _canvas, scroll);
-  _bind_command(_window, "<KeyPress>", "%K %A %k", [this](const TclArgs& a) { _on_key_down(a); });
-  _bind_command(_window, "<KeyRelease>", "%K %A %k", [this](const TclArgs& a) { _on_key_up(a); });
+  _bind_command(_window, "<KeyPress>", "%K %A %k %N %s", [this](const TclArgs& a) { _on_key_down(a); });
+  _bind_command(_window, "<KeyRelease>", "%K %A %k %N %s", [this](const TclArgs& a) { _on_key_up(a); });
+  _bind_command(_canvas, "<FocusIn>", "%m", [this](const TclArgs& a) { _on_focus(true, a); });
+  _bind_command(_canvas, "<FocusOut>", "%m", [this](const TclArgs& a) { _on_focus(false, a); });
+  _bind_command(_canvas, "<Enter>", "%d", [this](const TclArgs& a) { _on_crossing(true, a); });
+  _bind_command(_canvas, "<Leave>", "%d", [this](const TclArgs& a) { _on_crossing(false, a); });
+  // Without the "all" tag Tab, Shift+Tab, F10 and Alt+key move no focus and open no menu: they
+  // are the host's keys.
+  _tk.call({"bindtags", _canvas, Tk::list({_canvas, "Canvas", _window})});
+  _keyboard_hint = _canvas + ".keyboard_hint";
+  _hide_hint_command = _tk.add_command([this](const TclArgs&) {
+    _hint_timer.clear();
+    _tk.call({"destroy", _keyboard_hint});
+  });
+  _commands.push_back(_hide_hint_command);
   // Frames that came before the canvas had its size, or before a resize, are drawn from here.
   _bind_command(_canvas, "<Configure>", "%w %h",
                 [this](const TclArgs& a) { _on_canvas_configure(to_int(a.at(0)), to_int(a.at(1))); });
@@ -189,9 +209,14 @@ bool ViewerWindow::_draw_newest_frame() {
 }
 
 void ViewerWindow::_on_pointer(const char* action, const TclArgs& args, const char* button) {
-  const auto point = scale_coords(_placement, _host_monitor_width, _host_monitor_height, to_int(args.at(0)),
-                                  to_int(args.at(1)));
+  auto point = scale_coords(_placement, _host_monitor_width, _host_monitor_height, to_int(args.at(0)),
+                            to_int(args.at(1)));
+  // A drag that leaves the picture goes on along its edge.
+  if (!point && !_held_buttons.empty()) {
+    point = clamped_coords(_placement, _host_monitor_width, _host_monitor_height, to_int(args.at(0)), to_int(args.at(1)));
+  }
   if (!point) return;
+  _last_point = *point;
   boost::json::object record{{"action", action}, {"x", point->x}, {"y", point->y}};
   if (button != nullptr) record["button"] = button;
   _on_input(std::move(record));
@@ -205,27 +230,124 @@ void ViewerWindow::_on_mouse_scroll(const TclArgs& args) {
       {"action", "mouse_scroll"}, {"x", point->x}, {"y", point->y}, {"delta", wheel_notches(to_int(args.at(2)))}});
 }
 
-void ViewerWindow::_on_key_down(const TclArgs& args) {
-  const auto key = translate_key(args.at(0), args.at(1));
-  if (!key) return;
-  _pressed_keys[to_int(args.at(2))] = *key;
-  _on_input(boost::json::object{{"action", "key_down"}, {"key", *key}});
-}
-
-void ViewerWindow::_on_key_up(const TclArgs& args) {
-  auto key = translate_key(args.at(0), args.at(1));
-  // Tk on X11 gives a key release no character, so a character key is released under the name
-  // its press was sent with; otherwise the host would keep it held down.
-  const auto pressed = _pressed_keys.find(to_int(args.at(2)));
-  if (pressed != _pressed_keys.end()) {
-    if (!key) key = pressed->second;
-    _pressed_keys.erase(pressed);
+void ViewerWindow::_on_button_press(const char* button, const TclArgs& args, bool second_of_double) {
+  _tk.call({"focus", _canvas});
+  if (!_input2) {
+    // The base records: a click per press, the second press of a double click as a double click;
+    // the middle button is not sent.
+    if (second_of_double) return _on_pointer("mouse_double_click", args, button);
+    if (std::string_view(button) != "middle") _on_pointer("mouse_click", args, button);
+    return;
   }
-  if (!key) return;
-  _on_input(boost::json::object{{"action", "key_up"}, {"key", *key}});
+  const auto point = scale_coords(_placement, _host_monitor_width, _host_monitor_height, to_int(args.at(0)),
+                                  to_int(args.at(1)));
+  if (!point) return;
+  if (std::find(_held_buttons.begin(), _held_buttons.end(), button) == _held_buttons.end()) _held_buttons.push_back(button);
+  _last_point = *point;
+  _on_input(boost::json::object{{"action", "mouse_down"}, {"x", point->x}, {"y", point->y}, {"button", button}});
 }
 
-void ViewerWindow::_handle_close() { _on_close(); }
+void ViewerWindow::_on_button_release(const char* button, const TclArgs& args) {
+  const auto held = std::find(_held_buttons.begin(), _held_buttons.end(), button);
+  if (held == _held_buttons.end()) return;
+  _held_buttons.erase(held);
+  // Released outside the picture after a drag: at its nearest edge, so the host releases it too.
+  _last_point = clamped_coords(_placement, _host_monitor_width, _host_monitor_height, to_int(args.at(0)),
+                               to_int(args.at(1)));
+  _on_input(boost::json::object{
+      {"action", "mouse_up"}, {"x", _last_point.x}, {"y", _last_point.y}, {"button", button}});
+}
+
+namespace {
+
+TkKeyEvent key_event(const TclArgs& args) {
+  const auto keysym = std::strtoul(args.at(3).c_str(), nullptr, 10);
+  return {args.at(0), args.at(1), to_int(args.at(2)), static_cast<std::uint32_t>(keysym), key_modifiers(to_int(args.at(4)))};
+}
+
+}  // namespace
+
+void ViewerWindow::_on_key_down(const TclArgs& args) {
+  const TkKeyEvent event = key_event(args);
+  if (ViewerKeyboard::completes_release_combination(event)) {
+    _grab_given_back = true;
+    _update_grab();
+  }
+  _send(_keyboard.press(event));
+}
+
+void ViewerWindow::_on_key_up(const TclArgs& args) { _send(_keyboard.release(key_event(args))); }
+
+void ViewerWindow::_on_focus(bool in, const TclArgs& args) {
+  // Our own keyboard grab moves the focus with mode NotifyGrab/NotifyUngrab; it stays ours.
+  if (args.at(0) == "NotifyGrab" || args.at(0) == "NotifyUngrab") return;
+  _has_focus = in;
+  if (in) {
+    _grab_given_back = false;
+  } else {
+    _release_held_input();
+  }
+  _update_grab();
+}
+
+void ViewerWindow::_on_crossing(bool inside, const TclArgs& args) {
+  // Into or out of the hint label, a child of the canvas: still over the canvas.
+  if (args.at(0) == "NotifyInferior") return;
+  _pointer_inside = inside;
+  if (inside) _grab_given_back = false;
+  _update_grab();
+}
+
+void ViewerWindow::_update_grab() {
+  const bool wanted = _pointer_inside && _has_focus && !_grab_given_back && !_destroyed;
+  if (wanted == _grabbed) return;
+  if (wanted) {
+    _grabbed = grab_keyboard(_tk, _canvas);
+    if (!_grabbed) return;
+  } else {
+    release_keyboard(_tk, _canvas);
+    _grabbed = false;
+  }
+  _show_keyboard_hint(_grabbed);
+}
+
+void ViewerWindow::_show_keyboard_hint(bool shown) {
+  if (!_hint_timer.empty()) _tk.call({"after", "cancel", _hint_timer});
+  _hint_timer.clear();
+  _tk.call({"destroy", _keyboard_hint});
+  if (!shown) return;
+  // A child placed over the foot of the canvas, so that the picture keeps its size and the pointer
+  // stays over the canvas; it goes away by itself.
+  _tk.call({"label", _keyboard_hint, "-text", GRABBED_HINT, "-background", "#ffffe0", "-foreground", "black"});
+  _tk.call({"place", _keyboard_hint, "-in", _canvas, "-relx", "0.5", "-rely", "1.0", "-anchor", "s"});
+  _hint_timer = _tk.call({"after", GRABBED_HINT_MS, Tk::list({_hide_hint_command})});
+}
+
+void ViewerWindow::_release_held_input() {
+  _send(_keyboard.release_all());
+  for (const auto& button : std::exchange(_held_buttons, {})) {
+    _on_input(boost::json::object{
+        {"action", "mouse_up"}, {"x", _last_point.x}, {"y", _last_point.y}, {"button", button}});
+  }
+}
+
+void ViewerWindow::_send(std::vector<boost::json::object> records) {
+  for (auto& record : records) _on_input(std::move(record));
+}
+
+void ViewerWindow::set_input2(bool on) {
+  _input2 = on;
+  _keyboard.set_input2(on);
+}
+
+void ViewerWindow::send_ctrl_alt_del() {
+  if (!_destroyed) _send(ctrl_alt_del_records());
+}
+
+void ViewerWindow::_handle_close() {
+  _release_held_input();
+  _on_close();
+}
 
 void ViewerWindow::show_monitor_selector(const std::vector<MonitorRecord>& monitors,
                                          std::function<void(int)> on_select) {
@@ -245,7 +367,8 @@ void ViewerWindow::show_monitor_selector(const std::vector<MonitorRecord>& monit
     _commands.push_back(command);
     const std::string label = "Monitor " + std::to_string(monitor.index) + " (" + std::to_string(monitor.width) +
                               "x" + std::to_string(monitor.height) + ")";
-    _tk.call({"button", button, "-text", label, "-command", Tk::list({command})});
+    // No button takes the focus: Tab and Space stay the host's keys.
+    _tk.call({"button", button, "-text", label, "-command", Tk::list({command}), "-takefocus", 0});
     _tk.call({"pack", button, "-side", "left", "-padx", 2, "-pady", 2});
   }
 }
@@ -257,6 +380,9 @@ void ViewerWindow::set_partner_id(const std::string& partner_id) {
 
 void ViewerWindow::destroy() {
   if (_destroyed) return;
+  _release_held_input();
+  if (_grabbed) release_keyboard(_tk, _canvas);
+  if (!_hint_timer.empty()) _tk.call({"after", "cancel", _hint_timer});
   _destroyed = true;
   _tk.call({"destroy", _window});
   if (!_tk_image.empty()) _tk.call({"image", "delete", _tk_image});

@@ -1,10 +1,12 @@
 // The viewer's window onto the host's monitor: shows frames scaled to fit and turns mouse and
-// keyboard activity into input event records. GUI thread only. The callbacks must stay callable
-// until destroy() or the destructor; the Tk object must outlive the window.
+// keyboard activity into input event records. The canvas keeps the keyboard focus and, while the
+// pointer is over it, grabs the keyboard so that the local desktop keeps no key for itself;
+// Ctrl+Alt+Shift gives the keyboard back, as a label over the picture says for a while. Whatever
+// it sent down it sends up when it loses the focus, is closed or destroyed. GUI thread only. The callbacks must stay callable until destroy()
+// or the destructor (both may still send key releases); the Tk object must outlive the window.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "client/gui/rgba_image.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_geometry.hpp"
+#include "client/gui/viewer_keyboard.hpp"
 #include "shared/models.hpp"
 #include "shared/region_update.hpp"
 
@@ -48,6 +51,11 @@ class ViewerWindow {
   void set_partner_id(const std::string& partner_id);
   // Destroys the window and everything in it; afterwards every operation does nothing.
   void destroy();
+  // With the partner's input2 (off by default, the base behaviour): buttons are sent as presses
+  // and releases (left, middle, right) and INPUT2_KEYS names are sent.
+  void set_input2(bool on);
+  // Sends the hotkey Ctrl+Alt+Del (also what Ctrl+Alt+End does over the canvas).
+  void send_ctrl_alt_del();
 
  private:
   std::string _bind_command(const std::string& widget, const std::string& sequence, const std::string& fields,
@@ -60,9 +68,17 @@ class ViewerWindow {
   void _redraw_area(const PixelArea& area);
   void _on_canvas_configure(int width, int height);
   void _on_pointer(const char* action, const TclArgs& args, const char* button);
+  void _on_button_press(const char* button, const TclArgs& args, bool second_of_double);
+  void _on_button_release(const char* button, const TclArgs& args);
   void _on_mouse_scroll(const TclArgs& args);
   void _on_key_down(const TclArgs& args);
   void _on_key_up(const TclArgs& args);
+  void _on_focus(bool in, const TclArgs& args);
+  void _on_crossing(bool inside, const TclArgs& args);
+  void _update_grab();
+  void _show_keyboard_hint(bool shown);
+  void _release_held_input();
+  void _send(std::vector<boost::json::object> records);
   void _handle_close();
 
   Tk& _tk;
@@ -73,10 +89,20 @@ class ViewerWindow {
   std::string _toolbar;
   std::string _image_on_canvas;
   std::string _tk_image;
+  std::string _keyboard_hint;  // the label that says the keyboard is held and how to let it go
+  std::string _hide_hint_command;
+  std::string _hint_timer;
   std::vector<std::string> _commands;
-  std::map<int, std::string> _pressed_keys;  // key code -> key name sent with its key_down
+  ViewerKeyboard _keyboard;
+  std::vector<std::string> _held_buttons;  // input2: buttons sent down and not up
+  HostPoint _last_point;                   // of the latest pointer record
   int _toolbars = 0;
   bool _destroyed = false;
+  bool _input2 = false;
+  bool _pointer_inside = false;
+  bool _has_focus = false;
+  bool _grabbed = false;
+  bool _grab_given_back = false;  // Ctrl+Alt+Shift: no grab until the pointer or focus comes back
 
   int _host_monitor_width = 1;
   int _host_monitor_height = 1;

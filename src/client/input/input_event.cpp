@@ -49,6 +49,7 @@ InputAction action_of(const boost::json::object& o) {
   static constexpr std::pair<std::string_view, InputAction> ACTIONS[] = {
       {"mouse_move", InputAction::mouse_move},     {"mouse_click", InputAction::mouse_click},
       {"mouse_double_click", InputAction::mouse_double_click}, {"mouse_scroll", InputAction::mouse_scroll},
+      {"mouse_down", InputAction::mouse_down},     {"mouse_up", InputAction::mouse_up},
       {"key_press", InputAction::key_press},       {"key_down", InputAction::key_down},
       {"key_up", InputAction::key_up},             {"hotkey", InputAction::hotkey}};
   const auto* v = o.if_contains("action");
@@ -71,6 +72,8 @@ InputEvent parse_input_event(const boost::json::value& record) {
       break;
     case InputAction::mouse_click:
     case InputAction::mouse_double_click:
+    case InputAction::mouse_down:
+    case InputAction::mouse_up:
       e.button = string_member(*o, "button", "left");
       [[fallthrough]];
     case InputAction::mouse_move:
@@ -102,10 +105,7 @@ InputEvent parse_input_event(const boost::json::value& record) {
 }
 
 std::optional<KeyName> parse_key_name(std::string_view name) {
-  if (const auto it = std::find(SPECIAL_KEY_NAMES.begin(), SPECIAL_KEY_NAMES.end(), name);
-      it != SPECIAL_KEY_NAMES.end()) {
-    return KeyName{static_cast<std::size_t>(it - SPECIAL_KEY_NAMES.begin()), 0};
-  }
+  if (const auto symbol = key_symbol_of_name(name)) return KeyName{symbol, 0};
   const auto cp = single_code_point(name);
   // Control characters (C0, DEL, C1) type nothing.
   if (!cp || *cp < 0x20 || (*cp >= 0x7f && *cp < 0xa0)) return std::nullopt;

@@ -19,7 +19,11 @@ inline constexpr int MAX_COORDINATE = 1 << 24;
 // Wheel turns per event are bounded so that a hostile delta cannot queue billions of clicks.
 inline constexpr int MAX_SCROLL_NOTCHES = 100;
 
-enum class InputAction { none, mouse_move, mouse_click, mouse_double_click, mouse_scroll, key_press, key_down, key_up, hotkey };
+// mouse_down and mouse_up come from input2 partners only; any partner's are carried out.
+enum class InputAction {
+  none, mouse_move, mouse_click, mouse_double_click, mouse_down, mouse_up, mouse_scroll, key_press, key_down, key_up,
+  hotkey
+};
 
 struct InputEvent {
   InputAction action = InputAction::none;
@@ -33,13 +37,13 @@ struct InputEvent {
 // or a member of the wrong kind. An unknown or missing action gives InputAction::none.
 InputEvent parse_input_event(const boost::json::value& record);
 
-// A key name resolved: an index into SPECIAL_KEY_NAMES, or the one printable character it types.
+// A key name resolved: the Tk key symbol of a named key, or the one printable character it types.
 struct KeyName {
-  std::optional<std::size_t> special;
+  std::optional<std::string_view> symbol;
   char32_t character = 0;
 };
 
-// Nothing for a name that is neither in the table nor exactly one printable UTF-8 character.
+// Nothing for a name that is in neither key table nor exactly one printable UTF-8 character.
 std::optional<KeyName> parse_key_name(std::string_view name);
 
 }  // namespace zuva

@@ -1,5 +1,7 @@
-// X11 input injection through XTest. Key names become keysyms; a character is typed with the key
-// and shift level that produce it on the host's layout, or on a spare keycode remapped for it.
+// X11 input injection through XTest. Key names become keysyms; a key is found in the layout group
+// that is active on the host, and Shift is added or taken away so that the key's type gives the
+// level that holds the keysym under the host's Caps Lock and Num Lock. A character the active
+// group lacks is typed on a spare keycode remapped for it.
 #include "client/input/input_handler.hpp"
 
 #include <X11/XKBlib.h>
@@ -9,12 +11,18 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdlib>
-#include <deque>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client/input/double_click.hpp"
+#include "client/input/held_inputs.hpp"
 #include "client/input/input_event.hpp"
 #include "client/platform_errors_x11.hpp"
 #include "shared/log.hpp"
@@ -22,56 +30,89 @@
 namespace zuva {
 namespace {
 
-// Same order as SPECIAL_KEY_NAMES.
-constexpr KeySym SPECIAL_KEYSYMS[] = {
-    XK_Return, XK_Escape, XK_Tab, XK_BackSpace, XK_Delete, XK_Insert, XK_Home, XK_End, XK_Prior, XK_Next,
-    XK_Up, XK_Down, XK_Left, XK_Right, XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L,
-    XK_Alt_R, XK_Caps_Lock, XK_Num_Lock, XK_space, XK_F1, XK_F2, XK_F3, XK_F4, XK_F5, XK_F6, XK_F7, XK_F8,
-    XK_F9, XK_F10, XK_F11, XK_F12};
-static_assert(std::size(SPECIAL_KEYSYMS) == std::size(SPECIAL_KEY_NAMES));
+using Clock = std::chrono::steady_clock;
+
+// How long a remapped spare keycode rests after its last event before it may carry another keysym.
+constexpr std::chrono::milliseconds SPARE_KEY_REST(100);
+
+// X has no desktop-wide double-click time; this is the common toolkits' default.
+constexpr std::chrono::milliseconds DOUBLE_CLICK_TIME(400);
 
 // Latin-1 characters have keysyms equal to their code; every other character has its Unicode keysym.
 KeySym keysym_of_character(char32_t c) { return c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c); }
 
+KeySym keysym_of(const KeyName& key) {
+  if (!key.symbol) return keysym_of_character(key.character);
+  // The key tables hold Tk's symbol names, which are X11's keysym names.
+  return XStringToKeysym(std::string(*key.symbol).c_str());
+}
+
+std::optional<unsigned int> button_number(const std::string& name) {
+  if (name == "left") return Button1;
+  if (name == "middle") return Button2;
+  if (name == "right") return Button3;
+  return std::nullopt;
+}
+
 // The XTest wire carries 16-bit coordinates; the server clamps them to the screen.
 int to_wire(long v) { return static_cast<int>(std::clamp<long>(v, -32768, 32767)); }
 
-struct ResolvedKey {
+struct KeyChoice {
   KeyCode keycode = 0;
-  bool character = false;  // types a character: the shift state must match its level
-  bool shifted = false;    // the character sits on the key's second level
+  int level = 0;  // in the key's group for the active group
 };
 
 }  // namespace
 
 struct InputHandler::Impl {
   Display* display = nullptr;
+  int xkb_event = 0;
+  XkbDescPtr xkb = nullptr;  // the keyboard's client map, kept in step with mapping changes
   int _offset_x = 0;
   int _offset_y = 0;
 
-  // The core keyboard map, kept in step with MappingNotify.
-  int min_keycode = 0, max_keycode = 0, per_keycode = 0;
-  std::vector<KeySym> keymap;
-  std::deque<KeyCode> remapped;     // spare keycodes we gave a keysym, oldest first
-  std::vector<KeyCode> held_shifts; // shift keys held down by key_down events
+  std::mutex lock;       // handle() on the network thread, a release at exit on another
+  bool stopped = false;  // released for the process's exit: injects nothing more
+  HeldInputs held;
+  std::map<std::string, KeyCode> down_keys;  // key name -> the keycode its key_down pressed
+  struct SpareKey {
+    KeyCode keycode;
+    Clock::time_point used;  // its latest event
+  };
+  std::vector<SpareKey> remapped;            // spare keycodes we gave a keysym
+  DoubleClickRule double_click{DOUBLE_CLICK_TIME};
 
   Impl() {
     display = XOpenDisplay(nullptr);
     if (!display) throw std::runtime_error("Cannot open the X display for input");
     watch_x_errors(display);
-    int event_base, error_base, major, minor;
+    int event_base, error_base, major = XkbMajorVersion, minor = XkbMinorVersion, opcode;
     if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
       close();
       throw std::runtime_error("The X server has no XTest extension");
     }
+    major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, &opcode, &xkb_event, &error_base, &major, &minor)) {
+      close();
+      throw std::runtime_error("The X server has no XKEYBOARD extension");
+    }
+    XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                    XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
     XTestGrabControl(display, True);  // injection goes on while another client grabs the server
-    XDisplayKeycodes(display, &min_keycode, &max_keycode);
     load_keymap();
+    join_live_input_handlers(this, [this] {
+      std::lock_guard guard(lock);
+      release_held();
+      stopped = true;
+    });
   }
 
   ~Impl() {
-    for (KeyCode k : remapped) set_keysym(k, NoSymbol);
+    leave_live_input_handlers(this);
+    release_held();
+    for (const auto& spare : remapped) XChangeKeyboardMapping(display, spare.keycode, 1, std::array<KeySym, 1>{NoSymbol}.data(), 1);
     take_x_error(display);
+    XkbFreeKeyboard(xkb, 0, True);
     close();
   }
 
@@ -81,15 +122,9 @@ struct InputHandler::Impl {
   }
 
   void load_keymap() {
-    const int count = max_keycode - min_keycode + 1;
-    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min_keycode), count, &per_keycode);
-    keymap.assign(syms, syms + static_cast<std::size_t>(count) * per_keycode);
-    XFree(syms);
-  }
-
-  KeySym keysym_at(int keycode, int level) const {
-    if (level >= per_keycode) return NoSymbol;
-    return keymap[static_cast<std::size_t>(keycode - min_keycode) * per_keycode + level];
+    if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
+    xkb = XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd);
+    if (xkb == nullptr) throw std::runtime_error("Cannot read the keyboard map");
   }
 
   void refresh_keymap_if_changed() {
@@ -98,105 +133,221 @@ struct InputHandler::Impl {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == MappingNotify && event.xmapping.request != MappingPointer) changed = true;
+      if (event.type == xkb_event) changed = true;  // only map and keyboard changes are selected
     }
     if (changed) load_keymap();
   }
 
-  // The first key that has the keysym on level 0, else on level 1.
-  std::optional<ResolvedKey> find_key(KeySym sym) const {
+  // The group of the key that the active group selects: out-of-range groups wrap, clamp or
+  // redirect as the key says. -1 for a key without symbols.
+  int group_of_key(int keycode, int active) const {
+    const int groups = XkbKeyNumGroups(xkb, keycode);
+    if (groups == 0) return -1;
+    if (active < groups) return active;
+    const unsigned char info = XkbKeyGroupInfo(xkb, keycode);
+    switch (XkbOutOfRangeGroupAction(info)) {
+      case XkbClampIntoRange:
+        return groups - 1;
+      case XkbRedirectIntoRange:
+        return XkbOutOfRangeGroupNumber(info) < groups ? XkbOutOfRangeGroupNumber(info) : 0;
+      default:
+        return active % groups;
+    }
+  }
+
+  KeySym keysym_at(int keycode, int active, int level) const {
+    const int group = group_of_key(keycode, active);
+    if (group < 0 || level >= XkbKeyGroupWidth(xkb, keycode, group)) return NoSymbol;
+    return XkbKeySymEntry(xkb, keycode, level, group);
+  }
+
+  // The level that the key's type gives under the modifier state.
+  int level_for(KeyCode keycode, int active, unsigned int mods) const {
+    const XkbKeyTypePtr type = XkbKeyKeyType(xkb, keycode, group_of_key(keycode, active));
+    const unsigned int relevant = mods & type->mods.mask;
+    for (int i = 0; i < type->map_count; ++i) {
+      if (type->map[i].active && type->map[i].mods.mask == relevant) return type->map[i].level;
+    }
+    return 0;
+  }
+
+  // The first key that has the keysym on level 0 of its group for the active group, else on level 1.
+  std::optional<KeyChoice> find_key(KeySym sym, int active) const {
     for (int level = 0; level < 2; ++level) {
-      for (int k = min_keycode; k <= max_keycode; ++k) {
-        if (keysym_at(k, level) == sym) return ResolvedKey{static_cast<KeyCode>(k), false, level == 1};
+      for (int k = xkb->min_key_code; k <= xkb->max_key_code; ++k) {
+        if (keysym_at(k, active, level) == sym) return KeyChoice{static_cast<KeyCode>(k), level};
       }
     }
     return std::nullopt;
   }
 
-  void set_keysym(KeyCode keycode, KeySym sym) {
-    XChangeKeyboardMapping(display, keycode, 1, &sym, 1);
-    for (int level = 0; level < per_keycode; ++level) {
-      keymap[static_cast<std::size_t>(keycode - min_keycode) * per_keycode + level] = level == 0 ? sym : NoSymbol;
-    }
+  // The keysym's level on one key (a spare keycode may hold a letter's two cases).
+  KeyChoice on_key(KeyCode keycode, KeySym sym, int active) const {
+    return KeyChoice{keycode, keysym_at(keycode, active, 1) == sym && keysym_at(keycode, active, 0) != sym ? 1 : 0};
   }
 
-  // Gives the keysym to a keycode with no symbols, or to the one remapped longest ago. The mapping
-  // stays until the keycode is needed again or the handler goes, so that clients that look the key up
-  // late (after the MappingNotify) still see the character.
+  bool has_no_symbols(int keycode) const {
+    const KeySym* syms = XkbKeySymsPtr(xkb, keycode);
+    return std::all_of(syms, syms + XkbKeyNumSyms(xkb, keycode), [](KeySym s) { return s == NoSymbol; });
+  }
+
+  // Gives the keysym to a keycode with no symbols, or to the spare keycode used longest ago. Clients
+  // look a key up when they read its event, so a keycode comes round again only after every other
+  // spare one and after resting SPARE_KEY_REST since its last event: a burst must not remap a key
+  // under events the applications have not read yet. A held key is never taken. The mapping stays
+  // until the keycode is needed again or the handler goes.
   KeyCode remap_spare(KeySym sym) {
     KeyCode chosen = 0;
-    for (int k = max_keycode; k >= min_keycode && !chosen; --k) {
-      bool empty = true;
-      for (int level = 0; level < per_keycode && empty; ++level) empty = keysym_at(k, level) == NoSymbol;
-      if (empty) chosen = static_cast<KeyCode>(k);
+    for (int k = xkb->max_key_code; k >= xkb->min_key_code && !chosen; --k) {
+      if (has_no_symbols(k) && !spare_entry(static_cast<KeyCode>(k))) chosen = static_cast<KeyCode>(k);
     }
-    if (!chosen) {
-      if (remapped.empty()) throw std::runtime_error("No spare keycode to type a character with");
-      chosen = remapped.front();
-      remapped.pop_front();
+    if (chosen) {
+      remapped.push_back({chosen, Clock::now()});
+    } else {
+      auto oldest = remapped.end();
+      for (auto it = remapped.begin(); it != remapped.end(); ++it) {
+        if (!held.key_held(it->keycode) && (oldest == remapped.end() || it->used < oldest->used)) oldest = it;
+      }
+      if (oldest == remapped.end()) throw std::runtime_error("No spare keycode to type a character with");
+      std::this_thread::sleep_until(oldest->used + SPARE_KEY_REST);
+      chosen = oldest->keycode;
     }
-    set_keysym(chosen, sym);
+    // Both cases of a letter, on a key of the alphabetic type (which the server does not choose by
+    // itself for Unicode keysyms), so that Caps Lock and Shift act on it as on the layout's own
+    // letters and no client changes its case on its own.
+    KeySym cases[2];
+    XConvertCase(sym, &cases[0], &cases[1]);
+    const bool letter = cases[0] != cases[1];
+    XChangeKeyboardMapping(display, chosen, letter ? 2 : 1, letter ? cases : &sym, 1);
+    load_keymap();
+    if (letter) {
+      XkbMapChangesRec changes{};
+      int types[XkbNumKbdGroups] = {XkbAlphabeticIndex};
+      if (XkbChangeTypesOfKey(xkb, chosen, 1, XkbGroup1Mask, types, &changes) == Success) {
+        XkbChangeMap(display, xkb, &changes);
+      }
+    }
     if (const int error = take_x_error(display); error != 0) {
       throw std::runtime_error("Keyboard remapping failed: " + describe_x_error(display, error));
     }
-    remapped.push_back(chosen);
+    if (letter) load_keymap();
     return chosen;
   }
 
-  std::optional<ResolvedKey> resolve(const std::string& name) {
-    const auto parsed = parse_key_name(name);
-    if (!parsed) return std::nullopt;
-    const KeySym sym = parsed->special ? SPECIAL_KEYSYMS[*parsed->special] : keysym_of_character(parsed->character);
-    auto key = find_key(sym);
-    if (!key) key = ResolvedKey{remap_spare(sym), false, false};
-    key->character = !parsed->special;
-    return key;
+  SpareKey* spare_entry(KeyCode keycode) {
+    const auto it = std::find_if(remapped.begin(), remapped.end(), [&](const SpareKey& s) { return s.keycode == keycode; });
+    return it == remapped.end() ? nullptr : &*it;
   }
 
-  void fake_key(KeyCode keycode, bool down) { XTestFakeKeyEvent(display, keycode, down, CurrentTime); }
-
-  void key_down(const ResolvedKey& key) {
-    const bool shift_held = !held_shifts.empty();
-    const auto shift = find_key(XK_Shift_L);
-    if (key.character && key.shifted && !shift_held && shift) {
-      fake_key(shift->keycode, true);
-      fake_key(key.keycode, true);
-      fake_key(shift->keycode, false);
-    } else if (key.character && !key.shifted && shift_held) {
-      for (KeyCode s : held_shifts) fake_key(s, false);
-      fake_key(key.keycode, true);
-      for (KeyCode s : held_shifts) fake_key(s, true);
+  void fake_key(KeyCode keycode, bool down) {
+    XTestFakeKeyEvent(display, keycode, down, CurrentTime);
+    if (SpareKey* spare = spare_entry(keycode)) spare->used = Clock::now();
+    if (down) {
+      held.key_pressed(keycode);
     } else {
-      fake_key(key.keycode, true);
-    }
-    if (!key.character && is_shift(key.keycode) &&
-        std::find(held_shifts.begin(), held_shifts.end(), key.keycode) == held_shifts.end()) {
-      held_shifts.push_back(key.keycode);
+      held.key_released(keycode);
     }
   }
 
-  void key_up(const ResolvedKey& key) {
-    fake_key(key.keycode, false);
-    std::erase(held_shifts, key.keycode);
-  }
-
-  bool is_shift(KeyCode keycode) const {
-    const KeySym sym = keysym_at(keycode, 0);
+  bool is_shift(int keycode) const {
+    const KeySym sym = keysym_at(keycode, 0, 0);
     return sym == XK_Shift_L || sym == XK_Shift_R;
   }
 
-  // Every name resolved, or nothing (with a warning) when one of them is unknown.
-  std::optional<std::vector<ResolvedKey>> resolve_all(const std::vector<std::string>& names) {
-    refresh_keymap_if_changed();
-    std::vector<ResolvedKey> keys;
-    for (const auto& name : names) {
-      auto key = resolve(name);
-      if (!key) {
-        log_warning("Unknown key: %s", name.c_str());
-        return std::nullopt;
-      }
-      keys.push_back(*key);
+  // Whether Shift must be down to reach the key's level under the current state, or nothing when
+  // Shift cannot get there. Under Control or Alt the key is a shortcut, and Caps Lock is left out
+  // as a local keyboard leaves it: Ctrl+C stays Ctrl+C.
+  std::optional<bool> shift_for(const KeyChoice& key, int active, unsigned int mods) const {
+    const bool shortcut = (mods & (ControlMask | Mod1Mask)) != 0;
+    const unsigned int considered = shortcut ? mods & ~LockMask : mods;
+    for (const unsigned int m : {considered, considered ^ ShiftMask}) {
+      if (level_for(key.keycode, active, m) == key.level) return (m & ShiftMask) != 0;
     }
-    return keys;
+    return std::nullopt;
+  }
+
+  // Presses the key with Shift as `shift` says, and puts Shift back as it was.
+  void press_with_shift(KeyCode keycode, bool shift, unsigned int mods, int active) {
+    const bool shifted = (mods & ShiftMask) != 0;
+    if (shift && !shifted) {
+      const auto shift_key = find_key(XK_Shift_L, active);
+      if (shift_key) XTestFakeKeyEvent(display, shift_key->keycode, True, CurrentTime);
+      fake_key(keycode, true);
+      if (shift_key) XTestFakeKeyEvent(display, shift_key->keycode, False, CurrentTime);
+    } else if (!shift && shifted) {
+      std::vector<int> shifts;
+      for (int k : held.keys()) {
+        if (is_shift(k)) shifts.push_back(k);
+      }
+      for (int k : shifts) XTestFakeKeyEvent(display, static_cast<KeyCode>(k), False, CurrentTime);
+      fake_key(keycode, true);
+      for (int k : shifts) XTestFakeKeyEvent(display, static_cast<KeyCode>(k), True, CurrentTime);
+    } else {
+      fake_key(keycode, true);
+    }
+  }
+
+  // The keysym of a key name, or nothing (logged) when the name is unknown.
+  std::optional<KeySym> known_keysym(const std::string& name) const {
+    const auto parsed = parse_key_name(name);
+    const KeySym sym = parsed ? keysym_of(*parsed) : NoSymbol;
+    if (sym == NoSymbol) {
+      log_warning("Unknown key: %s", name.c_str());
+      return std::nullopt;
+    }
+    return sym;
+  }
+
+  // Presses the key that gives the keysym on the host as it is now.
+  void press(const std::string& name, KeySym sym) {
+    XkbStateRec state;
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    const int active = state.group;
+    // Named keys go down as they are, so that Shift+Tab stays Shift+Tab; characters and keypad
+    // keys need their level.
+    const bool needs_level = !key_symbol_of_name(name) || IsKeypadKey(sym);
+    auto key = find_key(sym, active);
+    auto shift = key ? shift_for(*key, active, state.mods) : std::nullopt;
+    if (!key || (needs_level && !shift)) {
+      key = on_key(remap_spare(sym), sym, active);
+      shift = shift_for(*key, active, state.mods);
+    }
+    if (needs_level && shift) {
+      press_with_shift(key->keycode, *shift, state.mods, active);
+    } else {
+      fake_key(key->keycode, true);
+    }
+    down_keys[name] = key->keycode;
+  }
+
+  void release(const std::string& name) {
+    const auto down = down_keys.find(name);
+    if (down != down_keys.end()) {
+      fake_key(down->second, false);
+      down_keys.erase(down);
+      return;
+    }
+    // Not pressed by us (before a resume, say): release the key that would type it, if any.
+    const auto sym = known_keysym(name);
+    if (!sym) return;
+    XkbStateRec state;
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    if (const auto key = find_key(*sym, state.group)) fake_key(key->keycode, false);
+  }
+
+  // Every name known, or nothing pressed at all.
+  void keys(const InputEvent& e) {
+    refresh_keymap_if_changed();
+    if (e.action == InputAction::key_up) return release(e.keys.front());
+    std::vector<KeySym> syms;
+    for (const auto& name : e.keys) {
+      const auto sym = known_keysym(name);
+      if (!sym) return;
+      syms.push_back(*sym);
+    }
+    for (std::size_t i = 0; i < syms.size(); ++i) press(e.keys[i], syms[i]);
+    if (e.action == InputAction::key_down) return;
+    for (auto name = e.keys.rbegin(); name != e.keys.rend(); ++name) release(*name);
   }
 
   void move_to(const InputEvent& e) {
@@ -204,17 +355,26 @@ struct InputHandler::Impl {
                          to_wire(long(e.y) + _offset_y), CurrentTime);
   }
 
-  void click(unsigned int button, int times) {
-    for (int i = 0; i < times; ++i) {
-      XTestFakeButtonEvent(display, button, True, CurrentTime);
-      XTestFakeButtonEvent(display, button, False, CurrentTime);
+  void fake_button(unsigned int button, bool down) {
+    XTestFakeButtonEvent(display, button, down, CurrentTime);
+    if (down) {
+      held.button_pressed(static_cast<int>(button));
+    } else {
+      held.button_released(static_cast<int>(button));
     }
   }
 
-  void click_named(const std::string& name, int times) {
-    if (name == "left") return click(Button1, times);
-    if (name == "right") return click(Button3, times);
-    log_warning("Unknown button: %s", name.c_str());
+  void click(unsigned int button, int times) {
+    for (int i = 0; i < times; ++i) {
+      fake_button(button, true);
+      fake_button(button, false);
+    }
+  }
+
+  std::optional<unsigned int> known_button(const std::string& name) {
+    const auto button = button_number(name);
+    if (!button) log_warning("Unknown button: %s", name.c_str());
+    return button;
   }
 
   void handle(const InputEvent& e) {
@@ -227,7 +387,14 @@ struct InputHandler::Impl {
       case InputAction::mouse_click:
       case InputAction::mouse_double_click:
         move_to(e);
-        click_named(e.button, e.action == InputAction::mouse_click ? 1 : 2);
+        if (const auto button = known_button(e.button)) {
+          click(*button, double_click.clicks(e, DoubleClickRule::Clock::now()));
+        }
+        break;
+      case InputAction::mouse_down:
+      case InputAction::mouse_up:
+        move_to(e);
+        if (const auto button = known_button(e.button)) fake_button(*button, e.action == InputAction::mouse_down);
         break;
       case InputAction::mouse_scroll:
         move_to(e);
@@ -236,21 +403,24 @@ struct InputHandler::Impl {
       case InputAction::key_press:
       case InputAction::key_down:
       case InputAction::key_up:
-      case InputAction::hotkey: {
-        const auto keys = resolve_all(e.keys);
-        if (!keys) return;
-        if (e.action != InputAction::key_up) {
-          for (const auto& k : *keys) key_down(k);
-        }
-        if (e.action != InputAction::key_down) {
-          for (auto k = keys->rbegin(); k != keys->rend(); ++k) key_up(*k);
-        }
+      case InputAction::hotkey:
+        keys(e);
         break;
-      }
     }
     // Sending at once also tells us whether the server refused any of the events.
     if (const int error = take_x_error(display); error != 0) {
       throw std::runtime_error("Input injection failed: " + describe_x_error(display, error));
+    }
+  }
+
+  // Caller holds the lock (or is the destructor).
+  void release_held() {
+    const auto releases = held.take_all();
+    for (int k : releases.keys) XTestFakeKeyEvent(display, static_cast<KeyCode>(k), False, CurrentTime);
+    for (int b : releases.buttons) XTestFakeButtonEvent(display, static_cast<unsigned int>(b), False, CurrentTime);
+    down_keys.clear();
+    if (const int error = take_x_error(display); error != 0) {
+      log_error("Releasing held keys failed: %s", describe_x_error(display, error).c_str());
     }
   }
 };
@@ -259,10 +429,21 @@ InputHandler::InputHandler() : _impl(std::make_unique<Impl>()) {}
 InputHandler::~InputHandler() = default;
 
 void InputHandler::set_monitor_offset(int x, int y) {
+  std::lock_guard guard(_impl->lock);
   _impl->_offset_x = x;
   _impl->_offset_y = y;
 }
 
-void InputHandler::handle(const boost::json::value& event) { _impl->handle(parse_input_event(event)); }
+void InputHandler::handle(const boost::json::value& event) {
+  const InputEvent parsed = parse_input_event(event);
+  std::lock_guard guard(_impl->lock);
+  if (_impl->stopped) return;  // the process is ending
+  _impl->handle(parsed);
+}
+
+void InputHandler::release_all() {
+  std::lock_guard guard(_impl->lock);
+  _impl->release_held();
+}
 
 }  // namespace zuva

@@ -76,12 +76,17 @@ asio::awaitable<void> Connection::_connect(std::shared_ptr<Connection> self) {
     trust = make_tls_trust(file.empty() ? resource_path("server.crt") : file);
   }
   const auto deadline = Clock::now() + self->_settings.open_timeout;
-  auto [ec, ws] = co_await WsStream::open(url, std::move(trust), deadline,
-                                          WsOptions{self->_settings.max_message_size, self->_settings.close_timeout});
+  // A named value: GCC 12 destroys a braced temporary argument of a coroutine twice.
+  WsOptions options{self->_settings.max_message_size, self->_settings.close_timeout,
+                    self->_settings.features.header_value()};
+  auto [ec, ws] = co_await WsStream::open(url, std::move(trust), deadline, options);
   // Opening fails by raising: a failed attempt is its attempter's to catch and log.
   if (ec) throw boost::system::system_error(ec);
   // Pongs are only seen inside the read loop, which holds the connection.
   ws->set_on_pong([raw = self.get()] { raw->_unanswered_since.reset(); });
+  if (const auto& announced = ws->peer_features()) {
+    self->_relay_features = FeatureSet::parse(*announced).common(self->_settings.features);
+  }
   self->_ws = std::move(ws);
   self->_connected = true;
   log_info("Connected to server: %s", self->_server_url.c_str());

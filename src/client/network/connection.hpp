@@ -18,12 +18,16 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "shared/features.hpp"
 #include "shared/models.hpp"
 #include "shared/region_update.hpp"
 
 namespace zuva {
 
 class WsStream;
+
+// The extensions this client speaks; presence is the relay's and not read here yet.
+inline constexpr FeatureSet CLIENT_FEATURES = FeatureSet::of({Feature::input2, Feature::regions});
 
 struct ConnectionSettings {  // defaults are the product values; tests may shrink them
   std::size_t max_message_size = 10'485'760;
@@ -32,6 +36,7 @@ struct ConnectionSettings {  // defaults are the product values; tests may shrin
   std::chrono::milliseconds ping_interval{20'000};
   std::chrono::milliseconds pong_timeout{30'000};   // dead when a ping stays unanswered this long
   std::filesystem::path certificate_file;           // empty: resource_path("server.crt")
+  FeatureSet features = CLIENT_FEATURES;            // announced in the opening handshake
 };
 
 using ControlCallback = std::function<boost::asio::awaitable<void>(ControlMessage)>;  // awaited by the read loop
@@ -48,6 +53,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   bool connected() const;
+  // The announced features that the relay announced too (none before connect, or from a base relay).
+  FeatureSet relay_features() const { return _relay_features; }
   void set_on_control(ControlCallback on_control);
   void set_on_frame(FrameCallback on_frame);
   // Without one, tag-2 messages are dropped like any other unknown binary message.
@@ -87,6 +94,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   RegionUpdateCallback _on_region_update;
   std::function<void()> _on_disconnect;
   bool _connected = false;
+  FeatureSet _relay_features;
 
   std::deque<std::shared_ptr<Outgoing>> _write_queue;
   bool _writing = false;

@@ -15,6 +15,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "shared/features.hpp"
+
 namespace zuva {
 namespace {
 
@@ -63,7 +65,7 @@ bool is_ip_literal(const std::string& host) {
 template <class Socket>
 asio::awaitable<error_code> handshake(Socket& socket, const WsUrl& url, const tcp::resolver::results_type& endpoints,
                                       std::chrono::steady_clock::time_point deadline, bool check_host,
-                                      const WsOptions& options) {
+                                      const WsOptions& options, std::optional<std::string>& peer_features) {
   auto& tcp_layer = beast::get_lowest_layer(socket);
   // One deadline over TCP, TLS and the WebSocket handshake; Beast's own handshake timer stays off.
   tcp_layer.expires_at(deadline);
@@ -81,7 +83,17 @@ asio::awaitable<error_code> handshake(Socket& socket, const WsUrl& url, const tc
   socket.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
   socket.read_message_max(options.max_message_size);
-  if (const auto [ec] = co_await socket.async_handshake(url.host_header(), url.path, AS_TUPLE); ec) co_return ec;
+  if (!options.features.empty()) {
+    socket.set_option(websocket::stream_base::decorator(
+        [features = options.features](websocket::request_type& request) { request.set(FEATURES_HEADER, features); }));
+  }
+  websocket::response_type response;
+  if (const auto [ec] = co_await socket.async_handshake(response, url.host_header(), url.path, AS_TUPLE); ec) {
+    co_return ec;
+  }
+  if (const auto found = response.find(FEATURES_HEADER); found != response.end()) {
+    peer_features = std::string(found->value());
+  }
   tcp_layer.expires_never();
   // From now on the handshake timeout only bounds the closing handshake; pings are ours.
   socket.set_option(websocket::stream_base::timeout{options.close_timeout, websocket::stream_base::none(), false});
@@ -104,7 +116,7 @@ asio::awaitable<std::pair<error_code, std::shared_ptr<WsStream>>> WsStream::open
   const bool check_host = trust && !trust->pinned;
   auto stream = trust ? std::make_shared<WsStream>(ex, std::move(*trust)) : std::make_shared<WsStream>(ex);
   const error_code ec = co_await stream->_visit([&](auto& socket) {
-    return handshake(socket, url, endpoints, deadline, check_host, options);
+    return handshake(socket, url, endpoints, deadline, check_host, options, stream->_peer_features);
   });
   if (ec) co_return std::pair{ec, std::shared_ptr<WsStream>{}};
   stream->_visit([raw = stream.get()](auto& socket) {

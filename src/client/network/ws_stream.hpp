@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -25,6 +26,7 @@ namespace zuva {
 struct WsOptions {
   std::size_t max_message_size = 0;
   std::chrono::steady_clock::duration close_timeout{};
+  std::string features;  // the X-Zuva-Features request header; empty: none is sent
 };
 
 class WsStream {
@@ -42,6 +44,8 @@ class WsStream {
   WsStream(boost::asio::any_io_executor ex, TlsTrust trust);
 
   void set_on_pong(std::function<void()> on_pong);
+  // The X-Zuva-Features header of the server's 101 response; nothing when it had none.
+  const std::optional<std::string>& peer_features() const { return _peer_features; }
 
   // Reads one whole message into buffer; the flag tells a text message from a binary one.
   boost::asio::awaitable<std::pair<boost::system::error_code, bool>> read(boost::beast::flat_buffer& buffer);
@@ -62,6 +66,7 @@ class WsStream {
   TlsTrust _trust;  // outlives _socket, which refers to its context
   std::variant<PlainSocket, TlsSocket> _socket;
   std::function<void()> _on_pong;
+  std::optional<std::string> _peer_features;
 };
 
 }  // namespace zuva
