@@ -34,15 +34,18 @@ class Partner {
 
   // The next frame within the timeout; control messages that come first are kept for `control`.
   std::optional<FrameMessage> frame(std::chrono::milliseconds timeout) {
+    const auto data = binary(timeout);
+    if (!data) return std::nullopt;
+    return FrameMessage::from_bytes({reinterpret_cast<const std::uint8_t*>(data->data()), data->size()});
+  }
+  // The next binary message within the timeout, whatever its tag; control messages are kept aside.
+  std::optional<std::string> binary(std::chrono::milliseconds timeout) {
     const Deadline deadline(timeout);
     for (;;) {
       if (deadline.passed()) return std::nullopt;
       auto message = _peer.ws->try_receive(deadline.left());
       if (!message) return std::nullopt;
-      if (!message->text) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(message->data.data());
-        return FrameMessage::from_bytes({bytes, message->data.size()});
-      }
+      if (!message->text) return std::move(message->data);
       _controls.push_back(boost::json::parse(message->data).as_object());
     }
   }
