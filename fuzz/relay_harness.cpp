@@ -21,7 +21,9 @@ void check(bool condition) {
 }  // namespace
 
 RelayHarness::RelayHarness(RelaySettings settings)
-    : _hub(std::make_unique<Hub>(_io.get_executor(), settings)), _clients(8) {}
+    : _budget(settings.memory_budget),
+      _hub(std::make_unique<Hub>(_io.get_executor(), settings, _metrics, _budget)),
+      _clients(8) {}
 
 RelayHarness::~RelayHarness() { _hub.reset(); }
 

@@ -43,6 +43,8 @@ class RelayHarness {
   void _drain(ScriptedClient& client);
 
   boost::asio::io_context _io;
+  Metrics _metrics;
+  MemoryBudget _budget;
   std::unique_ptr<Hub> _hub;
   std::vector<ScriptedClient> _clients;
 };
