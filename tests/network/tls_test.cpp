@@ -9,6 +9,10 @@
 
 #include "client/network/connection.hpp"
 #include "network_test_support.hpp"
+#include "support/ports.hpp"
+#include "support/process.hpp"
+#include "support/test_certificate.hpp"
+#include "support/waiting.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace zuva {
@@ -175,6 +179,49 @@ TEST(TlsSniTest, PinnedTrustSendsTheHostNameButNoAddress) {
   ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 2; }));
   EXPECT_EQ(server.server_name(1), "");
 }
+
+// The client holds the relay's TLS floor: a server that offers only a suite without forward secrecy
+// or authenticated encryption is refused in the TLS handshake; an allowed suite passes it (the
+// peer here is not a WebSocket server, so the opening then fails past TLS).
+struct SuiteCase {
+  const char* name;
+  const char* suite;
+  bool allowed;
+};
+
+class TlsFloorTest : public ::testing::TestWithParam<SuiteCase> {};
+
+TEST_P(TlsFloorTest, OnlyForwardSecretAeadSuitesPassTheHandshake) {
+  const SuiteCase& c = GetParam();
+  CertificateDir dir;
+  const std::string keys = (dir.file().parent_path() / "keys").string();
+  test::make_certificate_dir(keys, test::CertificateKey::rsa);
+  const unsigned short port = test::free_port();
+  test::ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                             keys + "/server.crt", "-key", keys + "/server.key", "-tls1_2", "-cipher", c.suite,
+                             "-www", "-quiet"});
+  ASSERT_TRUE(test::eventually([&] { return test::port_answers(port); }, std::chrono::seconds(5)));
+  ClientLoop loop;
+  ConnectionSettings settings;
+  settings.certificate_file = keys + "/server.crt";
+  ConnectionProbe probe(loop, "wss://localhost:" + std::to_string(port), settings);
+  const auto failure = probe.connect();
+  ASSERT_NE(failure, nullptr);
+  const std::string text = test::describe(failure);
+  if (c.allowed) {
+    EXPECT_EQ(text.find("SSL routines"), std::string::npos) << text;
+  } else {
+    EXPECT_NE(text.find("handshake failure"), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Suites, TlsFloorTest,
+                         ::testing::Values(SuiteCase{"static_rsa_cbc", "AES128-SHA", false},
+                                           SuiteCase{"static_rsa_gcm", "AES128-GCM-SHA256", false},
+                                           SuiteCase{"ecdhe_cbc", "ECDHE-RSA-AES128-SHA", false},
+                                           SuiteCase{"ecdhe_gcm", "ECDHE-RSA-AES128-GCM-SHA256", true},
+                                           SuiteCase{"ecdhe_chacha", "ECDHE-RSA-CHACHA20-POLY1305", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zuva

@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include "shared/tls_policy.hpp"
+
 namespace zuva {
 namespace {
 
@@ -27,6 +29,8 @@ TlsTrust make_tls_trust(const std::filesystem::path& certificate_file) {
   TlsTrust trust;
   trust.context = std::make_shared<ssl::context>(ssl::context::tls_client);
   trust.context->set_verify_mode(ssl::verify_peer);
+  // The relay's floor holds on this side too: no suite without forward secrecy or AEAD.
+  apply_tls_policy(trust.context->native_handle());
 
   std::error_code ec;
   const bool exists = std::filesystem::exists(certificate_file, ec);
