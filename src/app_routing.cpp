@@ -5,6 +5,7 @@
 #include "app.hpp"
 #include "payload.hpp"
 #include "shared/log.hpp"
+#include "shared/log_text.hpp"
 
 namespace zuva {
 
@@ -69,7 +70,7 @@ boost::asio::awaitable<void> App::_handle_assign_id(const ControlMessage& messag
   _client_id = id;
   _post([this, id] { _main_window.set_id(id); });
   _post_status("Spreman");
-  log_info("Assigned ID: %s", id.c_str());
+  log_info("Assigned ID: %s", escape_for_log(id).c_str());
   co_return;
 }
 

@@ -3,6 +3,7 @@
 #include "client/gui/permission_dialog.hpp"
 #include "payload.hpp"
 #include "shared/log.hpp"
+#include "shared/log_text.hpp"
 
 namespace zuva {
 
@@ -30,7 +31,7 @@ boost::asio::awaitable<void> App::_handle_session_started(const ControlMessage& 
   const bool viewer = _current_role() == Role::viewer;
 
   if (!viewer && !_permission_grants.consume(partner_id)) {
-    log_warning("Refused unrequested session from %s", partner_id.c_str());
+    log_warning("Refused unrequested session from %s", escape_for_log(partner_id).c_str());
     _send({MessageType::DISCONNECT});
     // The relay ends a running session on that disconnect; stay in step with it.
     if (_current_role() == Role::host) {

@@ -327,9 +327,13 @@ TEST_F(Injection, UnknownKeysAreLoggedAndInjectNothing) {
   StderrCapture log;
   handler->handle(record(R"({"action": "key_press", "key": "hyper"})"));
   handler->handle(record(R"({"action": "hotkey", "keys": ["ctrlleft", "bogus"]})"));
+  // A name from the network cannot forge a log line of its own.
+  handler->handle(record(R"({"action": "key_press", "key": "x\n2026-01-01 00:00:00,000 [ERROR] forged"})"));
   const std::string text = log.finish();
   EXPECT_NE(text.find("[WARNING] Unknown key: hyper"), std::string::npos) << text;
   EXPECT_NE(text.find("[WARNING] Unknown key: bogus"), std::string::npos) << text;
+  EXPECT_NE(text.find("[WARNING] Unknown key: x\\x0a2026-01-01"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\n2026-01-01 00:00:00,000 [ERROR] forged"), std::string::npos) << text;
   expect_nothing_injected("unknown keys");
 }
 

@@ -26,6 +26,7 @@
 #include "client/input/input_event.hpp"
 #include "client/platform_errors_x11.hpp"
 #include "shared/log.hpp"
+#include "shared/log_text.hpp"
 
 namespace zuva {
 namespace {
@@ -292,7 +293,7 @@ struct InputHandler::Impl {
     const auto parsed = parse_key_name(name);
     const KeySym sym = parsed ? keysym_of(*parsed) : NoSymbol;
     if (sym == NoSymbol) {
-      log_warning("Unknown key: %s", name.c_str());
+      log_warning("Unknown key: %s", escape_for_log(name).c_str());
       return std::nullopt;
     }
     return sym;
@@ -373,7 +374,7 @@ struct InputHandler::Impl {
 
   std::optional<unsigned int> known_button(const std::string& name) {
     const auto button = button_number(name);
-    if (!button) log_warning("Unknown button: %s", name.c_str());
+    if (!button) log_warning("Unknown button: %s", escape_for_log(name).c_str());
     return button;
   }
 
