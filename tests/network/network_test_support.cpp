@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -48,14 +49,18 @@ std::exception_ptr ClientLoop::run(boost::asio::awaitable<void> work, std::chron
 }
 
 LogCapture::LogCapture() {
-  char path[] = "/tmp/zuva-network-log-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  _path = path;
+  _path = (std::filesystem::temp_directory_path() / "zuva-network-log-XXXXXX").string();
+  const int created = mkstemp(_path.data());
+  if (created < 0) throw std::runtime_error("mkstemp failed");
+  ::close(created);
+  // Opened again through stdio, in binary mode: mingw's mkstemp keeps the file from being read
+  // while it is open, and a text-mode file would get "\r\n" line ends.
+  std::FILE* file = std::fopen(_path.c_str(), "wb");
+  if (!file) throw std::runtime_error("cannot open " + _path);
   std::fflush(stderr);
   _saved_stderr = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  ::close(fd);
+  dup2(fileno(file), STDERR_FILENO);
+  std::fclose(file);
 }
 
 LogCapture::~LogCapture() {

@@ -33,27 +33,28 @@ asio::awaitable<void> raced_sleeps() {
   co_await (long_sleep() || long_sleep());
 }
 
-// A connected pair of loopback sockets whose far end neither reads nor writes.
+// A connected pair of loopback sockets whose silent end neither reads nor writes (near and far are
+// Windows macros).
 struct SocketPair {
-  explicit SocketPair(const asio::any_io_executor& ex) : near(ex), far(ex) {
+  explicit SocketPair(const asio::any_io_executor& ex) : ours(ex), silent(ex) {
     tcp::acceptor acceptor(ex, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    near.connect(acceptor.local_endpoint());
-    far = acceptor.accept();
+    ours.connect(acceptor.local_endpoint());
+    silent = acceptor.accept();
   }
-  tcp::socket near;
-  tcp::socket far;
+  tcp::socket ours;
+  tcp::socket silent;
 };
 
 asio::awaitable<void> read_from_silent_peer() {
   SocketPair pair(co_await asio::this_coro::executor);
   char byte;
-  co_await asio::async_read(pair.near, asio::buffer(&byte, 1), asio::use_awaitable);
+  co_await asio::async_read(pair.ours, asio::buffer(&byte, 1), asio::use_awaitable);
 }
 
 asio::awaitable<void> write_to_peer_that_never_reads() {
   SocketPair pair(co_await asio::this_coro::executor);
   const std::vector<char> block(64 * 1024 * 1024);
-  co_await asio::async_write(pair.near, asio::buffer(block), asio::use_awaitable);
+  co_await asio::async_write(pair.ours, asio::buffer(block), asio::use_awaitable);
 }
 
 asio::awaitable<void> connect_to_full_backlog() {
