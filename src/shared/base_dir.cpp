@@ -11,6 +11,4 @@ std::filesystem::path base_directory() {
   return exe.parent_path();
 }
 
-std::filesystem::path resource_path(std::string_view file_name) { return base_directory() / file_name; }
-
 }  // namespace zuva

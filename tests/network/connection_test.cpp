@@ -159,7 +159,8 @@ TEST(ConnectionTest, AMessageExactlyAtTheLimitIsDelivered) {
   probe.listen();
   ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
   server.send_binary(frame_bytes(8, 8, MAX_MESSAGE - 9));
-  ASSERT_TRUE(loop.run_until([&] { return probe.frames.size() == 1; }));
+  // Under Wine, on a busy machine, a message this large takes more than ten seconds to arrive.
+  ASSERT_TRUE(loop.run_until([&] { return probe.frames.size() == 1; }, 30s));
   EXPECT_EQ(probe.frames[0].jpeg_data.size(), MAX_MESSAGE - 9);
   EXPECT_TRUE(probe.connection->connected());
 }

@@ -198,10 +198,11 @@ TEST_P(ReconnectClosingPeerTest, APeerThatClosesRightAfterTheHandshakeLeavesNoLo
   server.set_close_after_handshake(false);
   const std::size_t closing_peers = server.connection_count();
 
-  // Settles on a connection that stays: the latest one, open, resumed.
-  ASSERT_TRUE(loop.run_until([&] {
-    return server.connection_count() > closing_peers && !server.received().empty() && probe.link_up();
-  }));
+  // Settles on a connection that stays: the latest one, open, resumed. Under Wine the 16 MiB resume
+  // alone takes about ten seconds to arrive.
+  ASSERT_TRUE(loop.run_until(
+      [&] { return server.connection_count() > closing_peers && !server.received().empty() && probe.link_up(); },
+      30s));
   loop.run_for(100ms);
   EXPECT_TRUE(probe.link_up());
   EXPECT_FALSE(server.peer_gone());

@@ -14,16 +14,21 @@ namespace zuva::test {
 
 StderrCapture::StderrCapture() {
   std::string pattern = ::testing::TempDir() + "zuva-stderr-XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) throw std::runtime_error("cannot create a file for standard error in " + ::testing::TempDir());
+  const int created = mkstemp(pattern.data());
+  if (created < 0) throw std::runtime_error("cannot create a file for standard error in " + ::testing::TempDir());
+  ::close(created);
   _path = pattern;
+  // Opened again through stdio, in binary mode: mingw's mkstemp keeps the file from being read
+  // while it is open, and a text-mode file would get "\r\n" line ends.
+  std::FILE* file = std::fopen(_path.c_str(), "wb");
+  if (!file) throw std::runtime_error("cannot open " + _path);
   std::fflush(stderr);
   _saved_stderr = dup(STDERR_FILENO);
-  if (_saved_stderr < 0 || dup2(fd, STDERR_FILENO) < 0) {
-    ::close(fd);
+  if (_saved_stderr < 0 || dup2(fileno(file), STDERR_FILENO) < 0) {
+    std::fclose(file);
     throw std::runtime_error("cannot redirect standard error to " + _path);
   }
-  ::close(fd);
+  std::fclose(file);
 }
 
 StderrCapture::~StderrCapture() {

@@ -70,16 +70,16 @@ TestCertificate make_self_signed_certificate(const std::string& subject_alt_name
 
 namespace {
 
-void write_file(const std::string& path, const std::string& text) {
+void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace
 
-void write_certificate_files(const TestCertificate& certificate, const std::string& certificate_path,
-                             const std::string& key_path) {
+void write_certificate_files(const TestCertificate& certificate, const std::filesystem::path& certificate_path,
+                             const std::filesystem::path& key_path) {
   write_file(certificate_path, certificate.certificate_pem);
   if (!key_path.empty()) write_file(key_path, certificate.private_key_pem);
 }

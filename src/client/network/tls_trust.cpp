@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include "client/network/tls_system_store.hpp"
 #include "shared/tls_policy.hpp"
 
 namespace zuva {
@@ -35,15 +36,18 @@ TlsTrust make_tls_trust(const std::filesystem::path& certificate_file) {
   std::error_code ec;
   const bool exists = std::filesystem::exists(certificate_file, ec);
   if (!exists && !ec) {
-    trust.context->set_default_verify_paths();
+    use_system_trust_store(*trust.context);
     return trust;
   }
 
+  // OpenSSL takes file names as UTF-8 on every platform.
+  const std::u8string utf8_name = certificate_file.u8string();
+  const std::string file_name(utf8_name.begin(), utf8_name.end());
   SSL_CTX* native = trust.context->native_handle();
   ERR_clear_error();
-  if (ec || SSL_CTX_load_verify_locations(native, certificate_file.c_str(), nullptr) != 1) {
+  if (ec || SSL_CTX_load_verify_locations(native, file_name.c_str(), nullptr) != 1) {
     const std::string why = ec ? ec.message() : openssl_error();
-    throw std::runtime_error("Cannot use " + certificate_file.string() + ": " + why);
+    throw std::runtime_error("Cannot use " + file_name + ": " + why);
   }
   // The file is the trust anchor even when it holds the server's own (not self-signed) certificate.
   X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(native), X509_V_FLAG_PARTIAL_CHAIN);

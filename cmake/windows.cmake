@@ -1,0 +1,28 @@
+# The libraries of the Windows cross build (cmake/mingw-w64-x86_64.cmake), all from the prefix that
+# scripts/windows/build-deps fills: Boost's headers (linked there from Debian's), OpenSSL and
+# GoogleTest, all static.
+if(NOT ZUVA_WINDOWS_DEPS)
+  message(FATAL_ERROR "ZUVA_WINDOWS_DEPS must name the prefix of scripts/windows/build-deps")
+endif()
+
+# Windows 10 APIs; no min/max macros and no winsock 1 from <windows.h>; mingw-w64's localtime_r.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+
+find_package(Threads REQUIRED)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3 REQUIRED)
+find_package(GTest REQUIRED CONFIG)
+
+find_path(ZUVA_BOOST_INCLUDE_DIR boost/version.hpp REQUIRED)
+add_library(Boost::headers INTERFACE IMPORTED)
+set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${ZUVA_BOOST_INCLUDE_DIR})
+# Asio's pipes name themselves with BCryptGenRandom.
+target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock bcrypt)
+
+# Debian's Boost.JSON library is built for Linux: here it is compiled from its headers, once.
+add_library(zuva_boost_json STATIC ${CMAKE_SOURCE_DIR}/src/shared/boost_json_win.cpp)
+target_link_libraries(zuva_boost_json PUBLIC Boost::headers)
+add_library(Boost::json ALIAS zuva_boost_json)
+
+# The test programs run under Wine, each in a fresh prefix on a private Xvfb.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/windows/wine-run)

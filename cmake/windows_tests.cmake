@@ -1,0 +1,6 @@
+# One entry of this build's CTest that runs the unit tests of the Windows cross build (made by
+# scripts/build-windows) under Wine; its result is theirs.
+set(ZUVA_WINDOWS_BUILD_DIR ${CMAKE_SOURCE_DIR}/build-windows CACHE PATH "The Windows cross build whose tests run under Wine")
+add_test(NAME windows_unit_tests COMMAND ${CMAKE_SOURCE_DIR}/scripts/windows/run-tests ${ZUVA_WINDOWS_BUILD_DIR})
+# Booting the first Wine prefix takes a while on a small machine.
+set_tests_properties(windows_unit_tests PROPERTIES TIMEOUT 900)
