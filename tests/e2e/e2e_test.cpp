@@ -178,8 +178,18 @@ TEST(EndToEnd, CutConnectionOfTheHostIsSurvived) {
 
 TEST(EndToEnd, EitherSideEndsTheSessionForBoth) {
   end_session_from_viewer();
-  // The host stops streaming: its upstream stays quiet while its screen changes.
-  const auto before = world->host.proxy->bytes_up();
+  // The host stops streaming: its upstream stays quiet while its screen changes. An update that was
+  // already on its way when the session ended (a quality refresh can be half a megabyte) drains first.
+  auto before = world->host.proxy->bytes_up();
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::this_thread::sleep_for(300ms);
+        const auto now = world->host.proxy->bytes_up();
+        const bool quiet = now == before;
+        before = now;
+        return quiet;
+      },
+      10s));
   const Window patch = world->host.desk->show_picture(solid_picture(500, 500, {0, 200, 0}), 100, 100);
   std::this_thread::sleep_for(1500ms);
   EXPECT_LT(world->host.proxy->bytes_up() - before, 20000u);
