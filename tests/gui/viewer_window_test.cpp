@@ -19,6 +19,7 @@
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_window.hpp"
 #include "gui_test_support.hpp"
+#include "shown_picture.hpp"
 #include "viewer_test_jpeg.hpp"
 
 namespace zuva {
@@ -48,6 +49,8 @@ bool close_to(const std::uint8_t* pixel, Colour colour) {
 
 class ViewerWindowTest : public ::testing::Test {
  protected:
+  ViewerWindowTest() { test::keep_the_view_clear(tk); }
+
   Tk tk;
   std::vector<boost::json::object> inputs;
   int closes = 0;
@@ -93,19 +96,14 @@ class ViewerWindowTest : public ::testing::Test {
     return out;
   }
 
-  struct Drawn {
-    int x = -1, y = -1;
-    RgbaImage pixels;
-  };
-  // Where and what the one image item shows.
+  using Drawn = test::ShownItem;
+  // Where the one image item is and what it shows on the screen.
   Drawn drawn() {
-    const auto ids = items();
-    if (ids.size() != 1) return {};
-    std::istringstream coords(tk.call({canvas, "coords", ids[0]}));
-    double x = -1, y = -1;
-    coords >> x >> y;
-    EXPECT_EQ(tk.call({canvas, "itemcget", ids[0], "-anchor"}), "nw");
-    return {static_cast<int>(x), static_cast<int>(y), read_photo(tk, tk.call({canvas, "itemcget", ids[0], "-image"}))};
+    const Drawn d = test::shown_item(tk, canvas);
+    if (d.x >= 0) {
+      EXPECT_EQ(tk.call({canvas, "itemcget", items().at(0), "-anchor"}), "nw");
+    }
+    return d;
   }
 
   // Waits until the drawn image has this place and size.
