@@ -18,13 +18,13 @@ constexpr int WEIGHT_ONE = 256;
 void across_one(const std::uint16_t* sums, const std::uint16_t* weights, int taps, std::uint8_t* out) {
   std::uint32_t channels[4] = {};
   for (int t = 0; t < taps; ++t) {
-    for (int k = 0; k < 4; ++k) channels[k] += (std::uint32_t{sums[4 * t + k]} * weights[t]) >> 16;
+    for (int k = 0; k < 4; ++k) channels[k] += (std::uint32_t{sums[4 * t + k]} * weights[4 * t + k]) >> 16;
   }
   for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>((channels[k] + 128) >> 8);
 }
 
 // One target row, pixels [left, left + width), from the row's column sums: pixel x from the taps
-// at columns[x], weighted by high_weights[x * taps + t].
+// at columns[x], weighted by high_weights[(x * taps + t) * 4 + channel].
 void across(const std::uint16_t* sums, const int* columns, const std::uint16_t* high_weights, int taps, int left,
             int width, std::uint8_t* out) {
   int x = left;
@@ -34,13 +34,13 @@ void across(const std::uint16_t* sums, const int* columns, const std::uint16_t* 
   for (; x + 1 < left + width; x += 2, out += 8) {
     const std::uint16_t* first = sums + static_cast<std::size_t>(columns[x]) * 4;
     const std::uint16_t* second = sums + static_cast<std::size_t>(columns[x + 1]) * 4;
-    const std::uint16_t* w = high_weights + static_cast<std::size_t>(x) * taps;
+    const std::uint16_t* w = high_weights + static_cast<std::size_t>(x) * taps * 4;
     __m128i total = _mm_setzero_si128();
     for (int t = 0; t < taps; ++t) {
       const __m128i values = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 4 * t)),
                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + 4 * t)));
-      const __m128i weights = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(w[t])),
-                                                 _mm_set1_epi16(static_cast<short>(w[taps + t])));
+      const __m128i weights = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4 * t)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4 * (taps + t))));
       total = _mm_add_epi16(total, _mm_mulhi_epu16(values, weights));
     }
     total = _mm_srli_epi16(_mm_add_epi16(total, half), 8);
@@ -48,8 +48,8 @@ void across(const std::uint16_t* sums, const int* columns, const std::uint16_t* 
   }
 #endif
   for (; x < left + width; ++x, out += 4) {
-    across_one(sums + static_cast<std::size_t>(columns[x]) * 4, high_weights + static_cast<std::size_t>(x) * taps, taps,
-               out);
+    across_one(sums + static_cast<std::size_t>(columns[x]) * 4, high_weights + static_cast<std::size_t>(x) * taps * 4,
+               taps, out);
   }
 }
 
@@ -90,10 +90,10 @@ void PictureScaler::Axis::prepare(int source, int target) {
     // Rounding must not change the sum: a flat area stays exactly its colour.
     w[largest] = static_cast<std::uint16_t>(w[largest] + WEIGHT_ONE - total);
   }
-  high_weights.resize(weights.size());
+  high_weights.resize(weights.size() * 4);
   for (std::size_t i = 0; i < weights.size(); ++i) {
     // A whole weight (256) would need 17 bits: one less still rounds a flat area back to its colour.
-    high_weights[i] = static_cast<std::uint16_t>(std::min(weights[i] * WEIGHT_ONE, 65535));
+    std::fill_n(&high_weights[4 * i], 4, static_cast<std::uint16_t>(std::min(weights[i] * WEIGHT_ONE, 65535)));
   }
 }
 

@@ -30,7 +30,7 @@ class PictureScaler {
     int taps = 0;
     std::vector<int> first;
     std::vector<std::uint16_t> weights;
-    std::vector<std::uint16_t> high_weights;  // the same times 256, for the sums' high halves
+    std::vector<std::uint16_t> high_weights;  // the same times 256, four times over (one per channel)
     void prepare(int source, int target);
     // The target pixels [begin, end) whose areas meet the source pixels [from, to).
     std::pair<int, int> reached(int from, int to) const;
