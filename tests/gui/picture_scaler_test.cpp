@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "area_mean.hpp"
 #include "client/gui/picture_scaler.hpp"
 
 namespace zuva {
@@ -28,24 +29,6 @@ RgbaImage busy(int width, int height) {
   });
 }
 
-// The definition, in reals: the mean of the source area each target pixel covers.
-std::vector<double> area_mean(const RgbaImage& source, int width, int height) {
-  std::vector<double> out(static_cast<std::size_t>(width) * height * 4, 0.0);
-  const double sx = static_cast<double>(source.width) / width, sy = static_cast<double>(source.height) / height;
-  for (int ty = 0; ty < height; ++ty) {
-    for (int tx = 0; tx < width; ++tx) {
-      for (int y = static_cast<int>(ty * sy); y < source.height && y < (ty + 1) * sy; ++y) {
-        const double wy = std::min<double>(y + 1, (ty + 1) * sy) - std::max<double>(y, ty * sy);
-        for (int x = static_cast<int>(tx * sx); x < source.width && x < (tx + 1) * sx; ++x) {
-          const double w = wy * (std::min<double>(x + 1, (tx + 1) * sx) - std::max<double>(x, tx * sx)) / (sx * sy);
-          for (int k = 0; k < 4; ++k) out[(static_cast<std::size_t>(ty) * width + tx) * 4 + k] += w * source.row(y)[4 * x + k];
-        }
-      }
-    }
-  }
-  return out;
-}
-
 struct Sizes {
   int source_w, source_h, target_w, target_h;
 };
@@ -63,7 +46,7 @@ TEST(PictureScaler, EachPixelIsTheMeanOfTheSourceAreaItCovers) {
     ASSERT_EQ(target.width, c.target_w);
     ASSERT_EQ(target.height, c.target_h);
     ASSERT_EQ(target.pixels.size(), static_cast<std::size_t>(c.target_w) * c.target_h * 4);
-    const std::vector<double> expected = area_mean(source, c.target_w, c.target_h);
+    const std::vector<double> expected = test::area_mean(source, c.target_w, c.target_h);
     double worst = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(target.pixels[i] - expected[i]));
     // Weights in 1/256 and two roundings: at most about a level and a half from the exact mean.
@@ -105,16 +88,6 @@ TEST(PictureScaler, OnePixelDetailStaysVisibleAndTheMeanStays) {
       {"accent dots", {3840, 2160, 1280, 720}, [](int x, int y) { return x % 11 == 4 && y % 13 == 6; }, 1, 1, 11, 13},
       {"checkerboard", {1920, 1080, 960, 540}, [](int x, int y) { return (x + y) % 2 == 0; }, 1, 1, 2, 2},
   };
-  const auto nearest = [](const RgbaImage& source, int width, int height) {
-    RgbaImage out(width, height);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        std::copy_n(source.row((2 * y + 1) * source.height / (2 * height)) + 4 * ((2 * x + 1) * source.width / (2 * width)),
-                    4, out.row(y) + 4 * x);
-      }
-    }
-    return out;
-  };
   const auto mean = [](const RgbaImage& image) {
     double sum = 0;
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) sum += image.pixels[i];
@@ -152,7 +125,7 @@ TEST(PictureScaler, OnePixelDetailStaysVisibleAndTheMeanStays) {
     PictureScaler().scale(source, s.target_w, s.target_h, scaled);
     EXPECT_NEAR(mean(scaled), mean(source), 1.0);
     EXPECT_TRUE(marks_seen(c, source, scaled));
-    const RgbaImage sampled = nearest(source, s.target_w, s.target_h);
+    const RgbaImage sampled = test::sampled(source, s.target_w, s.target_h);
     EXPECT_FALSE(marks_seen(c, source, sampled) && std::abs(mean(sampled) - mean(source)) <= 1.0)
         << "the checks must tell sampling apart";
   }

@@ -18,8 +18,11 @@
 #include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_window.hpp"
+#include "area_mean.hpp"
 #include "gui_test_support.hpp"
+#include "png_file.hpp"
 #include "shown_picture.hpp"
+#include "support/rgb_picture.hpp"
 #include "viewer_test_jpeg.hpp"
 
 namespace zuva {
@@ -393,6 +396,31 @@ TEST_F(ViewerWindowTest, FramesOfTheCanvasSizeAreShownPixelForPixel) {
   RgbaImage decoded;
   JpegDecoder().decode(frame.jpeg_data, decoded);
   EXPECT_EQ(drawn().pixels.pixels, decoded.pixels);
+}
+
+TEST_F(ViewerWindowTest, AFrameShownSmallerIsTheAreaMeanOfItsPixels) {
+  // A desktop with text on it, shown at two thirds of its size: what the screen shows is the mean
+  // of the area each pixel covers, within the scaler's rounding, and far from what sampling gives.
+  viewer->set_host_monitor_size(1280, 720);
+  ASSERT_TRUE(pump_until([&] { return canvas_is(1280, 720); }));
+  const RgbaImage desktop = test::load_png(tk, ZUVA_DESKTOP_FIXTURE);
+  FrameMessage frame;
+  frame.width = static_cast<std::uint32_t>(desktop.width);
+  frame.height = static_cast<std::uint32_t>(desktop.height);
+  frame.jpeg_data = test::encode_jpeg(desktop, 90);
+  viewer->update_frame(frame);
+  ASSERT_TRUE(drawn_at(0, 0, 1280, 720));
+  RgbaImage decoded;
+  JpegDecoder().decode(frame.jpeg_data, decoded);
+  const RgbaImage mean = test::area_mean_image(decoded, 1280, 720);
+  const RgbaImage shown = drawn().pixels;
+  int worst = 0;
+  for (std::size_t i = 0; i < shown.pixels.size(); ++i) worst = std::max(worst, std::abs(shown.pixels[i] - mean.pixels[i]));
+  EXPECT_LE(worst, 2);
+  const auto rgb = [](const RgbaImage& image) { return test::rgb_picture(image.pixels.data(), image.width, image.height); };
+  const double sampling = test::psnr(rgb(test::sampled(decoded, 1280, 720)), rgb(mean));
+  EXPECT_LT(sampling, 30.0) << "sampling would not pass the check above";
+  EXPECT_GT(test::psnr(rgb(shown), rgb(mean)), 45.0);
 }
 
 TEST_F(ViewerWindowTest, PhotoPutKeepsTransparencyAndOpaqueImagesExactly) {
