@@ -113,7 +113,7 @@ class ViewerWindow {
   // The canvas size the newest frame was drawn for, to redraw only on a real size change.
   int _drawn_canvas_w = 0;
   int _drawn_canvas_h = 0;
-  bool _newest_frame_drawn = false;  // the photo shows the newest frame for the canvas's size
+  bool _newest_frame_drawn = false;  // the picture shows the newest frame for the canvas's size
 
   JpegDecoder _decoder;
   RgbaImage _newest_frame;  // empty until a frame decodes
