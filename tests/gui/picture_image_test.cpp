@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,14 +53,6 @@ void fill(RgbaImage& image, const PixelArea& area, std::uint8_t red) {
       p[0] = red, p[1] = 200, p[2] = 40;
     }
   }
-}
-
-// The System V shared memory segments this process has attached: the picture's, while one exists.
-int attached_segments() {
-  std::ifstream maps("/proc/self/maps");
-  int count = 0;
-  for (std::string line; std::getline(maps, line);) count += line.find("SYSV") != std::string::npos;
-  return count;
 }
 
 // A canvas in a window of its own at the screen's corner, showing nothing yet.
@@ -160,7 +151,7 @@ TEST_F(PictureImageTest, ANewSizeIsShownWholeAndWhatItNoLongerCoversIsBackground
 }
 
 TEST_F(PictureImageTest, ItsWindowCanGoFirstAndAScriptCanDeleteIt) {
-  const int segments = attached_segments();
+  const int segments = test::attached_segments();
   const RgbaImage pixels = busy(200, 150, 5);
   std::optional<PictureImage> picture(std::in_place, tk);
   picture->show(pixels);
@@ -169,9 +160,9 @@ TEST_F(PictureImageTest, ItsWindowCanGoFirstAndAScriptCanDeleteIt) {
     CanvasWindow view(tk);
     view.show(*picture, 0, 0);
     ASSERT_TRUE(view.shows(pixels, 0, 0));
-    EXPECT_EQ(attached_segments(), segments + 1) << "the server takes the pixels from shared memory";
+    EXPECT_EQ(test::attached_segments(), segments + 1) << "the server takes the pixels from shared memory";
     tk.call({"destroy", view.window});
-    EXPECT_EQ(attached_segments(), segments) << "the window's shared memory went with it";
+    EXPECT_EQ(test::attached_segments(), segments) << "the window's shared memory went with it";
     // Nothing shows it now: changes are noted and cost nothing.
     picture->changed({0, 0, 10, 10});
     picture->show(pixels);
@@ -188,7 +179,7 @@ TEST_F(PictureImageTest, ItsWindowCanGoFirstAndAScriptCanDeleteIt) {
   view.show(*picture, 0, 0);
   ASSERT_TRUE(view.shows(pixels, 0, 0));
   tk.call({"image", "delete", picture->name()});
-  EXPECT_EQ(attached_segments(), segments);
+  EXPECT_EQ(test::attached_segments(), segments);
   picture->show(pixels);
   picture->changed({0, 0, 10, 10});
   picture.reset();

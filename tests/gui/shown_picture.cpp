@@ -1,6 +1,7 @@
 #include "shown_picture.hpp"
 
 #include <bit>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -78,6 +79,13 @@ ShownItem shown_item(Tk& tk, const std::string& canvas) {
   ShownItem shown{static_cast<int>(x), static_cast<int>(y), {}};
   if (width > 0 && height > 0) shown.pixels = shown_picture(tk, canvas, {shown.x, shown.y, width, height});
   return shown;
+}
+
+int attached_segments() {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) count += line.find("SYSV") != std::string::npos;
+  return count;
 }
 
 }  // namespace zuva::test

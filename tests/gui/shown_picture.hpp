@@ -27,4 +27,8 @@ struct ShownItem {
 };
 ShownItem shown_item(Tk& tk, const std::string& canvas);
 
+// The System V shared memory segments this process has attached: one per window that shows a
+// picture through MIT-SHM.
+int attached_segments();
+
 }  // namespace zuva::test

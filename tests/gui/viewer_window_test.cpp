@@ -525,13 +525,16 @@ TEST_F(ViewerWindowTest, MonitorBarsStackAboveTheCanvas) {
 }
 
 TEST_F(ViewerWindowTest, DestroyRemovesWindowAndImage) {
+  const int segments = test::attached_segments();
   viewer->set_host_monitor_size(200, 100);
   viewer->update_frame(two_colour_frame(20, 10, RED, GREEN));
-  ASSERT_TRUE(pump_until([&] { return !items().empty(); }));
-  const std::string photo = tk.call({canvas, "itemcget", items().at(0), "-image"});
+  ASSERT_TRUE(pump_until([&] { return !drawn().pixels.pixels.empty(); }));
+  EXPECT_EQ(test::attached_segments(), segments + 1);
+  const std::string picture = tk.call({canvas, "itemcget", items().at(0), "-image"});
   viewer->destroy();
   EXPECT_EQ(tk.call({"winfo", "exists", window}), "0");
-  EXPECT_EQ(tk.call({"lsearch", "-exact", tk.call({"image", "names"}), photo}), "-1");
+  EXPECT_EQ(tk.call({"lsearch", "-exact", tk.call({"image", "names"}), picture}), "-1");
+  EXPECT_EQ(test::attached_segments(), segments) << "the picture's shared memory went with the window";
   // Late work for a closed window does nothing.
   viewer->update_frame(two_colour_frame(20, 10, RED, GREEN));
   viewer->set_host_monitor_size(300, 300);
