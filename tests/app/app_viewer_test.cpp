@@ -2,6 +2,7 @@
 // draws the host's frames, sends the user's input and ends the session from either control.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "app_harness.hpp"
@@ -9,6 +10,7 @@
 #include "session_partner.hpp"
 #include "viewer_test_jpeg.hpp"
 #include "support/waiting.hpp"
+#include "support/x11_desk.hpp"
 
 namespace zuva::test {
 namespace {
@@ -33,6 +35,13 @@ Partner start_viewing(AppHarness& app, unsigned short relay_port, const std::fun
 void send_one_monitor(Partner& host, int width, int height) {
   host.send("monitor_list",
             {{"monitors", boost::json::array{{{"index", 1}, {"left", 0}, {"top", 0}, {"width", width}, {"height", height}}}}});
+}
+
+// The colour the canvas shows at (x, y) on the screen, read by a connection of the test's own.
+Rgb shown_pixel(AppHarness& app, const std::string& canvas, int x, int y) {
+  X11Desk desk(std::getenv("DISPLAY"));
+  return desk.grab(std::stoi(app.tk({"winfo", "rootx", canvas})) + x, std::stoi(app.tk({"winfo", "rooty", canvas})) + y, 1, 1)
+      .at(0, 0);
 }
 
 std::string wait_for_viewer(AppHarness& app) {
@@ -71,13 +80,10 @@ TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
     std::string item;
     EXPECT_TRUE(eventually([&] { return !(item = app.tk({canvas, "find", "all"})).empty(); }, 5s));
     ASSERT_FALSE(item.empty());
-    const std::string photo = app.tk({canvas, "itemcget", item, "-image"});
-    const auto pixel = [&](int x, int y) { return app.tk({photo, "get", x, y}); };
-    EXPECT_EQ(app.tk({"image", "width", photo}), "800");
-    const auto green = pixel(200, 300);
-    const auto blue = pixel(600, 300);
-    EXPECT_GT(std::stoi(green.substr(green.find(' ') + 1)), 150) << green;
-    EXPECT_GT(std::stoi(blue.substr(blue.rfind(' ') + 1)), 150) << blue;
+    const std::string image_name = app.tk({canvas, "itemcget", item, "-image"});
+    EXPECT_EQ(app.tk({"image", "width", image_name}), "800");
+    EXPECT_TRUE(eventually([&] { return shown_pixel(app, canvas, 200, 300).g > 150; }, 5s));
+    EXPECT_TRUE(eventually([&] { return shown_pixel(app, canvas, 600, 300).b > 150; }, 5s));
 
     app.tk({"event", "generate", canvas, "<Motion>", "-x", 400, "-y", 300});
     auto event = host.control("input_event");
@@ -112,9 +118,10 @@ TEST(AppViewer, TheFirstFrameIsShownEvenWhenItArrivesBeforeTheWindow) {
     const std::string canvas = window + ".canvas";
     std::string item;
     ASSERT_TRUE(eventually([&] { return !(item = app.tk({canvas, "find", "all"})).empty(); }, 5s));
-    const std::string photo = app.tk({canvas, "itemcget", item, "-image"});
-    const auto red = app.tk({photo, "get", 10, 10});
-    EXPECT_GT(std::stoi(red.substr(0, red.find(' '))), 150) << red;
+    // Ten pixels into the picture, wherever the letterbox put it.
+    const std::string coords = app.tk({canvas, "coords", item});
+    const int x = std::stoi(coords), y = std::stoi(coords.substr(coords.find(' ') + 1));
+    EXPECT_TRUE(eventually([&] { return shown_pixel(app, canvas, x + 10, y + 10).r > 150; }, 5s)) << coords;
   });
 }
 

@@ -18,7 +18,11 @@
 #include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_window.hpp"
+#include "area_mean.hpp"
 #include "gui_test_support.hpp"
+#include "png_file.hpp"
+#include "shown_picture.hpp"
+#include "support/rgb_picture.hpp"
 #include "viewer_test_jpeg.hpp"
 
 namespace zuva {
@@ -48,6 +52,8 @@ bool close_to(const std::uint8_t* pixel, Colour colour) {
 
 class ViewerWindowTest : public ::testing::Test {
  protected:
+  ViewerWindowTest() { test::keep_the_view_clear(tk); }
+
   Tk tk;
   std::vector<boost::json::object> inputs;
   int closes = 0;
@@ -93,19 +99,14 @@ class ViewerWindowTest : public ::testing::Test {
     return out;
   }
 
-  struct Drawn {
-    int x = -1, y = -1;
-    RgbaImage pixels;
-  };
-  // Where and what the one image item shows.
+  using Drawn = test::ShownItem;
+  // Where the one image item is and what it shows on the screen.
   Drawn drawn() {
-    const auto ids = items();
-    if (ids.size() != 1) return {};
-    std::istringstream coords(tk.call({canvas, "coords", ids[0]}));
-    double x = -1, y = -1;
-    coords >> x >> y;
-    EXPECT_EQ(tk.call({canvas, "itemcget", ids[0], "-anchor"}), "nw");
-    return {static_cast<int>(x), static_cast<int>(y), read_photo(tk, tk.call({canvas, "itemcget", ids[0], "-image"}))};
+    const Drawn d = test::shown_item(tk, canvas);
+    if (d.x >= 0) {
+      EXPECT_EQ(tk.call({canvas, "itemcget", items().at(0), "-anchor"}), "nw");
+    }
+    return d;
   }
 
   // Waits until the drawn image has this place and size.
@@ -397,6 +398,31 @@ TEST_F(ViewerWindowTest, FramesOfTheCanvasSizeAreShownPixelForPixel) {
   EXPECT_EQ(drawn().pixels.pixels, decoded.pixels);
 }
 
+TEST_F(ViewerWindowTest, AFrameShownSmallerIsTheAreaMeanOfItsPixels) {
+  // A desktop with text on it, shown at two thirds of its size: what the screen shows is the mean
+  // of the area each pixel covers, within the scaler's rounding, and far from what sampling gives.
+  viewer->set_host_monitor_size(1280, 720);
+  ASSERT_TRUE(pump_until([&] { return canvas_is(1280, 720); }));
+  const RgbaImage desktop = test::load_png(tk, ZUVA_DESKTOP_FIXTURE);
+  FrameMessage frame;
+  frame.width = static_cast<std::uint32_t>(desktop.width);
+  frame.height = static_cast<std::uint32_t>(desktop.height);
+  frame.jpeg_data = test::encode_jpeg(desktop, 90);
+  viewer->update_frame(frame);
+  ASSERT_TRUE(drawn_at(0, 0, 1280, 720));
+  RgbaImage decoded;
+  JpegDecoder().decode(frame.jpeg_data, decoded);
+  const RgbaImage mean = test::area_mean_image(decoded, 1280, 720);
+  const RgbaImage shown = drawn().pixels;
+  int worst = 0;
+  for (std::size_t i = 0; i < shown.pixels.size(); ++i) worst = std::max(worst, std::abs(shown.pixels[i] - mean.pixels[i]));
+  EXPECT_LE(worst, 2);
+  const auto rgb = [](const RgbaImage& image) { return test::rgb_picture(image.pixels.data(), image.width, image.height); };
+  const double sampling = test::psnr(rgb(test::sampled(decoded, 1280, 720)), rgb(mean));
+  EXPECT_LT(sampling, 30.0) << "sampling would not pass the check above";
+  EXPECT_GT(test::psnr(rgb(shown), rgb(mean)), 45.0);
+}
+
 TEST_F(ViewerWindowTest, PhotoPutKeepsTransparencyAndOpaqueImagesExactly) {
   RgbaImage translucent(4, 2);
   for (std::size_t i = 0; i < translucent.pixels.size(); ++i) translucent.pixels[i] = static_cast<std::uint8_t>(i * 9);
@@ -499,13 +525,16 @@ TEST_F(ViewerWindowTest, MonitorBarsStackAboveTheCanvas) {
 }
 
 TEST_F(ViewerWindowTest, DestroyRemovesWindowAndImage) {
+  const int segments = test::attached_segments();
   viewer->set_host_monitor_size(200, 100);
   viewer->update_frame(two_colour_frame(20, 10, RED, GREEN));
-  ASSERT_TRUE(pump_until([&] { return !items().empty(); }));
-  const std::string photo = tk.call({canvas, "itemcget", items().at(0), "-image"});
+  ASSERT_TRUE(pump_until([&] { return !drawn().pixels.pixels.empty(); }));
+  EXPECT_EQ(test::attached_segments(), segments + 1);
+  const std::string picture = tk.call({canvas, "itemcget", items().at(0), "-image"});
   viewer->destroy();
   EXPECT_EQ(tk.call({"winfo", "exists", window}), "0");
-  EXPECT_EQ(tk.call({"lsearch", "-exact", tk.call({"image", "names"}), photo}), "-1");
+  EXPECT_EQ(tk.call({"lsearch", "-exact", tk.call({"image", "names"}), picture}), "-1");
+  EXPECT_EQ(test::attached_segments(), segments) << "the picture's shared memory went with the window";
   // Late work for a closed window does nothing.
   viewer->update_frame(two_colour_frame(20, 10, RED, GREEN));
   viewer->set_host_monitor_size(300, 300);

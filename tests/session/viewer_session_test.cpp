@@ -12,13 +12,13 @@
 #include <boost/json/serialize.hpp>
 
 #include "client/gui/jpeg_decoder.hpp"
-#include "client/gui/nearest_resize.hpp"
-#include "client/gui/photo.hpp"
+#include "client/gui/picture_scaler.hpp"
 #include "client/gui/tk.hpp"
 #include "gui/gui_test_support.hpp"
 #include "session/viewer_session.hpp"
 #include "shared/region_update.hpp"
 #include "network/network_test_support.hpp"
+#include "shown_picture.hpp"
 #include "support/stderr_capture.hpp"
 #include "viewer_test_jpeg.hpp"
 
@@ -33,6 +33,8 @@ FrameMessage red_frame(int width, int height) {
 
 class ViewerSessionTest : public ::testing::Test {
  protected:
+  ViewerSessionTest() { test::keep_the_view_clear(tk); }
+
   Tk tk;
   std::deque<std::function<void()>> posted;
   std::vector<std::string> inputs;
@@ -77,12 +79,8 @@ class ViewerSessionTest : public ::testing::Test {
     const RgbaImage image = shown();
     return {image.width, image.height};
   }
-  // The pixels of the one image the canvas shows; empty without one.
-  RgbaImage shown() {
-    const std::string item = tk.call({canvas(), "find", "all"});
-    if (item.empty()) return {};
-    return read_photo(tk, tk.call({canvas(), "itemcget", item, "-image"}));
-  }
+  // The pixels the one image of the canvas shows on the screen; empty without one.
+  RgbaImage shown() { return test::shown_item(tk, canvas()).pixels; }
   std::vector<std::string> monitor_buttons() {
     std::vector<std::string> out;
     std::istringstream children(tk.call({"winfo", "children", viewer_windows().back()}));
@@ -218,7 +216,7 @@ class ViewerUpdateTest : public ViewerSessionTest {
     const auto [w, h] = drawn_size();
     if (w == W && h == H) return expected;
     RgbaImage scaled;
-    resize_nearest(expected, w, h, scaled);
+    PictureScaler().scale(expected, w, h, scaled);
     return scaled;
   }
 
@@ -228,7 +226,7 @@ class ViewerUpdateTest : public ViewerSessionTest {
 
 TEST_F(ViewerUpdateTest, UpdatesArePastedOnTheFrameRedrawnWhereTheyFallAndAcknowledged) {
   // At the canvas's size, then scaled down (both sides at odd ratios) and up: the redrawn part
-  // samples as a full redraw would.
+  // is averaged as a full redraw would be.
   struct Step {
     const char* what;
     int canvas_w, canvas_h, drawn_w;

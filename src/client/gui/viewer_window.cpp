@@ -7,8 +7,6 @@
 #include <utility>
 
 #include "client/gui/key_translation.hpp"
-#include "client/gui/nearest_resize.hpp"
-#include "client/gui/photo.hpp"
 #include "client/gui/viewer_platform.hpp"
 #include "shared/log.hpp"
 
@@ -158,19 +156,21 @@ bool ViewerWindow::apply_update(const RegionUpdate& update) {
     if (_draw_newest_frame()) _tk.call({"update", "idletasks"});
     return true;
   }
+  // Each rectangle is drawn before the next is noted: Tk's canvas would otherwise redraw the one
+  // box around them all.
   for (const auto& rect : update.rects) {
     _redraw_area({static_cast<int>(rect.x), static_cast<int>(rect.y), static_cast<int>(rect.width),
                   static_cast<int>(rect.height)});
+    _tk.call({"update", "idletasks"});
   }
-  _tk.call({"update", "idletasks"});
   return true;
 }
 
 void ViewerWindow::_redraw_area(const PixelArea& area) {
   if (_placement.display_w == _newest_frame.width && _placement.display_h == _newest_frame.height) {
-    put_photo_area(_tk, _tk_image, _newest_frame, area);
+    _picture->changed(area);
   } else {
-    put_photo_area(_tk, _tk_image, _scaled, resize_nearest_area(_newest_frame, area, _scaled));
+    _picture->changed(_scaler.scale_area(_newest_frame, area, _scaled));
   }
 }
 
@@ -187,21 +187,16 @@ bool ViewerWindow::_draw_newest_frame() {
   _drawn_canvas_h = canvas_h;
   _newest_frame_drawn = true;
   _placement = fit_image(canvas_w, canvas_h, _newest_frame.width, _newest_frame.height);
-  // At its own size (the window fits the host monitor exactly) the frame is shown as it is: a
-  // nearest-neighbour resize to the same size would copy it pixel for pixel.
+  // At its own size (the window fits the host monitor exactly) the frame is shown as it is, with
+  // no resampling at all.
   const bool same_size = _placement.display_w == _newest_frame.width && _placement.display_h == _newest_frame.height;
-  if (!same_size) resize_nearest(_newest_frame, _placement.display_w, _placement.display_h, _scaled);
-  const RgbaImage& shown = same_size ? _newest_frame : _scaled;
-  // One photo image, refilled every frame: the canvas item keeps pointing at it, which looks the
-  // same as repointing it at a fresh photo and saves building a new image instance per frame.
-  if (_tk_image.empty()) {
-    _tk_image = create_photo(_tk, shown);
-  } else {
-    put_photo(_tk, _tk_image, shown);
-  }
+  if (!same_size) _scaler.scale(_newest_frame, _placement.display_w, _placement.display_h, _scaled);
+  // One image for the window's life: the canvas item keeps pointing at it.
+  if (!_picture) _picture.emplace(_tk);
+  _picture->show(same_size ? _newest_frame : _scaled);
   if (_image_on_canvas.empty()) {
     _image_on_canvas = _tk.call({_canvas, "create", "image", _placement.offset_x, _placement.offset_y,
-                                 "-anchor", "nw", "-image", _tk_image});
+                                 "-anchor", "nw", "-image", _picture->name()});
   } else {
     _tk.call({_canvas, "coords", _image_on_canvas, _placement.offset_x, _placement.offset_y});
   }
@@ -385,7 +380,7 @@ void ViewerWindow::destroy() {
   if (!_hint_timer.empty()) _tk.call({"after", "cancel", _hint_timer});
   _destroyed = true;
   _tk.call({"destroy", _window});
-  if (!_tk_image.empty()) _tk.call({"image", "delete", _tk_image});
+  _picture.reset();
   for (const auto& command : _commands) _tk.remove_command(command);
   _commands.clear();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 
 #include "shared/monitor.hpp"
 #include "client/gui/jpeg_decoder.hpp"
+#include "client/gui/picture_image.hpp"
+#include "client/gui/picture_scaler.hpp"
 #include "client/gui/rgba_image.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_geometry.hpp"
@@ -88,7 +91,6 @@ class ViewerWindow {
   std::string _canvas;
   std::string _toolbar;
   std::string _image_on_canvas;
-  std::string _tk_image;
   std::string _keyboard_hint;  // the label that says the keyboard is held and how to let it go
   std::string _hide_hint_command;
   std::string _hint_timer;
@@ -111,12 +113,14 @@ class ViewerWindow {
   // The canvas size the newest frame was drawn for, to redraw only on a real size change.
   int _drawn_canvas_w = 0;
   int _drawn_canvas_h = 0;
-  bool _newest_frame_drawn = false;  // the photo shows the newest frame for the canvas's size
+  bool _newest_frame_drawn = false;  // the picture shows the newest frame for the canvas's size
 
   JpegDecoder _decoder;
   RgbaImage _newest_frame;  // empty until a frame decodes
   RgbaImage _decoding;      // the next frame's buffer, swapped in when it decodes
-  RgbaImage _scaled;
+  RgbaImage _scaled;         // the newest frame at the drawn size, when that is not its own
+  PictureScaler _scaler;
+  std::optional<PictureImage> _picture;  // shows _newest_frame or _scaled; made with the first drawing
   std::vector<RgbaImage> _update_parts;  // an update's decoded rectangles, before they are pasted
 };
 
