@@ -326,7 +326,7 @@ std::vector<std::string> key_strokes(std::initializer_list<std::vector<std::stri
   return lines;
 }
 
-const ViewerRow VIEWER_ROWS[] = {
+const ViewerRow POINTER_ROWS[] = {
     {"drag",
      {100, 100},
      {{"mousedown", "1"}, {"@", "200", "110"}, {"@", "300", "120"}, {"mouseup", "1"}},
@@ -347,6 +347,9 @@ const ViewerRow VIEWER_ROWS[] = {
      {{"click", "--repeat", "2", "--delay", "80", "1"}},
      {"mouse_down left 200 200", "mouse_up left 200 200", "mouse_down left 200 200", "mouse_up left 200 200"},
      {"mouse_click left 200 200", "mouse_double_click left 200 200"}},
+};
+
+const ViewerRow KEY_ROWS[] = {
     {"shortcuts",
      {400, 300},
      {{"key", "ctrl+c", "ctrl+v", "ctrl+a", "ctrl+z", "alt+f"}},
@@ -357,6 +360,11 @@ const ViewerRow VIEWER_ROWS[] = {
      {{"key", "Tab", "space", "Return"}},
      key_strokes({{"tab"}, {"space"}, {"enter"}}),
      key_strokes({{"tab"}, {"space"}, {"enter"}})},
+    {"dead_key",
+     {400, 300},
+     {{"key", "dead_acute", "e"}},
+     {"key_down é", "key_up é"},
+     {"key_down é", "key_up é"}},
     {"new_key_names",
      {400, 300},
      {{"key", "Super_L", "Menu", "Print", "Pause", "Insert", "KP_Add", "F13", "F24"}},
@@ -370,6 +378,8 @@ TEST_P(AppInputAsViewer, TheHostReceivesWhatItsFeaturesAllow) {
   const Pairing& pairing = GetParam();
   auto* relay = new RelayProcess({"--plain"});
   AppHarness harness(relay_url(relay->port()));
+  // The viewer's keyboard has dead keys (US international).
+  ASSERT_EQ(run_command({"setxkbmap", "-layout", "us", "-variant", "intl"}).exit_code, 0);
   harness.run([&](AppHarness& app) {
     app.wait_for_id();
     Partner host(join(relay->port(), {}, 0, pairing.features));
@@ -377,9 +387,8 @@ TEST_P(AppInputAsViewer, TheHostReceivesWhatItsFeaturesAllow) {
     ASSERT_TRUE(host.control("connect_request"));
     host.send("connect_response", {{"accepted", true}});
     ASSERT_TRUE(host.control("session_started"));
-    host.send("monitor_list",
-              {{"monitors",
-                boost::json::array{{{"index", 1}, {"left", 0}, {"top", 0}, {"width", 800}, {"height", 600}}}}});
+    const boost::json::object first_monitor{{"index", 1}, {"left", 0}, {"top", 0}, {"width", 800}, {"height", 600}};
+    host.send("monitor_list", {{"monitors", boost::json::array{first_monitor}}});
     std::vector<std::string> windows;
     ASSERT_TRUE(eventually([&] { return (windows = app.toplevels(".viewer")).size() == 1; }, 5s));
     const std::string canvas = windows[0] + ".canvas";
@@ -413,12 +422,26 @@ TEST_P(AppInputAsViewer, TheHostReceivesWhatItsFeaturesAllow) {
       }
       return as_lines(records);
     };
-    for (const ViewerRow& row : VIEWER_ROWS) {
-      xdotool({"@", std::to_string(row.start.first), std::to_string(row.start.second)});
-      received_until_escape();  // the way to the row's first point
-      for (const auto& step : row.steps) xdotool(step);
-      EXPECT_EQ(received_until_escape(), pairing.input2() ? row.input2 : row.base) << row.name;
-    }
+    const auto run_rows = [&](const auto& rows) {
+      for (const ViewerRow& row : rows) {
+        xdotool({"@", std::to_string(row.start.first), std::to_string(row.start.second)});
+        received_until_escape();  // the way to the row's first point
+        for (const auto& step : row.steps) xdotool(step);
+        EXPECT_EQ(received_until_escape(), pairing.input2() ? row.input2 : row.base) << row.name;
+      }
+    };
+    run_rows(POINTER_ROWS);
+    // The keys with a second monitor: the viewer shows a bar of monitor buttons, which must never
+    // take Tab or Space.
+    const std::string children = app.tk({"winfo", "children", windows[0]});
+    boost::json::object second_monitor = first_monitor;
+    second_monitor["index"] = 2;
+    second_monitor["left"] = 800;
+    host.send("monitor_list", {{"monitors", boost::json::array{first_monitor, second_monitor}}});
+    ASSERT_TRUE(eventually([&] { return app.tk({"winfo", "children", windows[0]}) != children; }, 5s));
+    app.tk({"focus", "-force", canvas});
+    run_rows(KEY_ROWS);
+    EXPECT_FALSE(host.control("select_monitor", 500ms)) << "a monitor button took a key";
   });
 }
 
