@@ -58,10 +58,6 @@ boost::json::object pointer(const char* action, int x, int y, const char* button
 // press ("button <n>"), and before a function key the selected text ("selection <text>"). At the
 // start it logs where characters of its line lie on the screen ("at <index> <left> <right> <y>").
 constexpr const char* RECORDER_SCRIPT = R"tcl(
-# Without input methods: through Xlib's input method a key is now and then looked up under its
-# keycode's previous mapping (the character a spare keycode carried before), a fault the host's
-# spare keycodes do not yet avoid whatever their rest.
-tk useinputmethods 0
 set out [open [lindex $argv 0] w]
 fconfigure $out -buffering line -encoding utf-8
 proc say {args} { puts $::out [join $args " "] }
