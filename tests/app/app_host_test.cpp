@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "app_harness.hpp"
 #include "support/relay_process.hpp"
 #include "session_partner.hpp"
+#include "support/clipboard_manager.hpp"
 #include "support/process.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/tcp_proxy.hpp"
@@ -140,6 +144,34 @@ TEST(AppHost, ThePartnersClipboardTextStaysAfterTheSession) {
     ASSERT_TRUE(eventually([&] { return app.status() == "Partner je prekinuo vezu."; }, 5s)) << app.status();
     EXPECT_EQ(clipboard_text(), remote) << "read by another program after the session";
   });
+}
+
+TEST(AppHost, AtExitThePartnersTextGoesToTheClipboardManager) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  const std::string remote = "za menadžer: čćž 😀";
+  std::optional<std::string> saved;
+  std::thread manager_thread;
+  harness.run([&](AppHarness& app) {
+    Partner viewer = start_hosting(app, relay->port(), app.wait_for_id());
+    viewer.send("clipboard_update", {{"text", remote}});
+    ASSERT_TRUE(eventually([&] { return clipboard_text() == remote; }, 5s)) << clipboard_text();
+    // The desktop's clipboard manager, which the App asks once its main window is closed.
+    std::promise<void> owning;
+    auto owned = owning.get_future();
+    manager_thread = std::thread([&] {
+      X11Desk desk(std::getenv("DISPLAY"));
+      TestClipboardManager manager(desk);
+      owning.set_value();
+      const auto request = manager.wait_request(20s);
+      if (!request) return;
+      saved = manager.copy_clipboard();
+      manager.answer(*request, true);
+    });
+    owned.wait();
+  });
+  if (manager_thread.joinable()) manager_thread.join();
+  EXPECT_EQ(saved, remote);
 }
 
 TEST(AppHost, ACopyTooLargeForOneMessageIsNotSentAndTheConnectionStays) {

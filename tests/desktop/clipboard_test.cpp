@@ -23,6 +23,7 @@
 
 #include "client/clipboard/clipboard_sync.hpp"
 #include "client/clipboard/system_clipboard.hpp"
+#include "support/clipboard_manager.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/process.hpp"
 #include "support/waiting.hpp"
@@ -69,19 +70,6 @@ std::string xclip_output() {
   return test::run_command({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}).output;
 }
 
-// The SelectionNotify that ends a request: property None refuses it.
-void answer_request(Display* display, const XSelectionRequestEvent& request, Atom property) {
-  XEvent reply{};
-  reply.xselection.type = SelectionNotify;
-  reply.xselection.requestor = request.requestor;
-  reply.xselection.selection = request.selection;
-  reply.xselection.target = request.target;
-  reply.xselection.time = request.time;
-  reply.xselection.property = property;
-  XSendEvent(display, request.requestor, False, NoEventMask, &reply);
-  XSync(display, False);
-}
-
 // A clipboard owner of the test's own that answers requests only when told to.
 class ManualOwner {
  public:
@@ -109,7 +97,9 @@ class ManualOwner {
     }
     notify(request, text ? request.property : None);
   }
-  void notify(const XSelectionRequestEvent& request, Atom property) { answer_request(display(), request, property); }
+  void notify(const XSelectionRequestEvent& request, Atom property) {
+    test::answer_selection_request(display(), request, property);
+  }
   bool wait_deleted(const XSelectionRequestEvent& request) {
     while (auto event = _client.next_event({PropertyNotify})) {
       if (event->xproperty.window == request.requestor && event->xproperty.atom == request.property &&
@@ -144,69 +134,6 @@ class ManualOwner {
   test::X11Desk& _client;
   Window _window = 0;
   Atom _clipboard = 0;
-};
-
-// A clipboard manager of the test's own: it owns CLIPBOARD_MANAGER and, asked to save, copies the
-// clipboard's text from its owner as managers do, then answers as it is told to.
-class TestClipboardManager {
- public:
-  explicit TestClipboardManager(test::X11Desk& client) : _client(client) {
-    _window = XCreateSimpleWindow(display(), client.root(), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(display(), atom("CLIPBOARD_MANAGER"), _window, CurrentTime);
-    XSync(display(), False);
-  }
-  ~TestClipboardManager() {
-    XDestroyWindow(display(), _window);
-    XSync(display(), False);
-  }
-  std::optional<XSelectionRequestEvent> wait_request(std::chrono::milliseconds timeout = 3000ms) {
-    auto event = _client.next_event({SelectionRequest}, timeout);
-    if (!event) return std::nullopt;
-    return event->xselectionrequest;
-  }
-  // The targets the requestor asks to be saved, as listed in the request's property.
-  std::vector<Atom> targets_to_save(const XSelectionRequestEvent& request) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<Atom> targets;
-    if (XGetWindowProperty(display(), request.requestor, request.property, 0, 64, False, XA_ATOM, &type, &format,
-                           &count, &after, &data) == Success && data) {
-      const auto* atoms = reinterpret_cast<const Atom*>(data);
-      targets.assign(atoms, atoms + count);
-    }
-    if (data) XFree(data);
-    return targets;
-  }
-  // The clipboard's UTF8_STRING, read from its owner; nothing when it refuses.
-  std::optional<std::string> copy_clipboard() {
-    const Atom property = atom("TEST_MANAGER_COPY");
-    XConvertSelection(display(), atom("CLIPBOARD"), atom("UTF8_STRING"), property, _window, CurrentTime);
-    XFlush(display());
-    const auto notify = _client.next_event({SelectionNotify});
-    if (!notify || notify->xselection.property == None) return std::nullopt;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<std::string> text;
-    if (XGetWindowProperty(display(), _window, property, 0, 0x1fffffff, True, AnyPropertyType, &type, &format,
-                           &count, &after, &data) == Success && data) {
-      text.emplace(reinterpret_cast<const char*>(data), count);
-    }
-    if (data) XFree(data);
-    return text;
-  }
-  void answer(const XSelectionRequestEvent& request, bool saved) {
-    answer_request(display(), request, saved ? request.property : None);
-  }
-  Atom atom(const char* name) const { return XInternAtom(display(), name, False); }
-
- private:
-  Display* display() const { return _client.display(); }
-  test::X11Desk& _client;
-  Window _window = 0;
 };
 
 class Clipboard : public ::testing::Test {
@@ -509,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Clipboard, AtExitOurTextGoesToTheClipboardManager) {
   make_sync();
   update("za kasnije 😀");
-  TestClipboardManager manager(*client);
+  test::TestClipboardManager manager(*client);
   auto handed = hand_over(10s);
   const auto request = manager.wait_request();
   ASSERT_TRUE(request);
@@ -534,7 +461,7 @@ TEST_F(Clipboard, HandOverEndsWithoutAManagerOrItsAnswer) {
     EXPECT_EQ(handed.wait_for(5s), std::future_status::ready) << "no manager runs: nothing to wait for";
     EXPECT_EQ(log.finish(), "");
   }
-  TestClipboardManager manager(*client);
+  test::TestClipboardManager manager(*client);
   {
     test::StderrCapture log;
     auto handed = hand_over(300ms);
