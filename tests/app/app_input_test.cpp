@@ -374,11 +374,13 @@ TEST_P(AppInputAsViewer, TheHostReceivesWhatItsFeaturesAllow) {
   const Pairing& pairing = GetParam();
   auto* relay = new RelayProcess({"--plain"});
   AppHarness harness(relay_url(relay->port()));
+  std::optional<Partner> partner;  // the scripted host, which outlives the main window
   // The viewer's keyboard has dead keys (US international).
   ASSERT_EQ(run_command({"setxkbmap", "-layout", "us", "-variant", "intl"}).exit_code, 0);
   harness.run([&](AppHarness& app) {
     app.wait_for_id();
-    Partner host(join(relay->port(), {}, 0, pairing.features));
+    partner.emplace(join(relay->port(), {}, 0, pairing.features));
+    Partner& host = *partner;
     app.connect_to(host.id());
     ASSERT_TRUE(host.control("connect_request"));
     host.send("connect_response", {{"accepted", true}});
@@ -438,7 +440,13 @@ TEST_P(AppInputAsViewer, TheHostReceivesWhatItsFeaturesAllow) {
     app.tk({"focus", "-force", canvas});
     run_rows(KEY_ROWS);
     EXPECT_FALSE(host.control("select_monitor", 500ms)) << "a monitor button took a key";
+    // The user closes the main window with Ctrl held over the picture.
+    xdotool({"keydown", "Control_L"});
+    EXPECT_EQ(host.control("input_event", 5s), key("key_down", "ctrlleft"));
   });
+  // The closed main window took the viewer with it, which let go of the key first.
+  EXPECT_EQ(partner->control("input_event", 5s), key("key_up", "ctrlleft"));
+  run_command({"xdotool", "keyup", "Control_L"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairings, AppInputAsViewer, testing::ValuesIn(PAIRINGS), pairing_name);
