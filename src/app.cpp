@@ -29,6 +29,7 @@ void App::run() {
   std::thread([this] { _run_async_loop(); }).detach();
   _schedule_async(_connect());
   _main_window.run();
+  _hand_over_clipboard();
 }
 
 void App::_run_async_loop() { _loop->run(); }

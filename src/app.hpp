@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/object.hpp>
 
+#include "client/clipboard/system_clipboard.hpp"
 #include "client/gui/main_window.hpp"
 #include "client/network/reconnect.hpp"
 #include "permission_grants.hpp"
@@ -99,6 +100,8 @@ class App {
   void _start_clipboard_loop();
   void _on_clipboard_change(const std::string& text);
   boost::asio::awaitable<void> _handle_clipboard_update(const ControlMessage& message);
+  // GUI thread, once the main window is closed: waits while a clipboard manager takes our text.
+  void _hand_over_clipboard();
 
   // Session start and resume
   boost::asio::awaitable<void> _handle_incoming_request(const ControlMessage& message);
@@ -129,6 +132,9 @@ class App {
   // Network thread only; present for the length of a session in that role.
   std::unique_ptr<HostSession> _host;
   std::unique_ptr<ClipboardExchange> _clipboard;
+  // Network thread only; made for the first session and kept until the process ends, so that the
+  // partner's text stays on the clipboard after its session.
+  std::shared_ptr<SystemClipboard> _system_clipboard;
   PermissionGrants _permission_grants;
 
   // Built after every other field but the viewer side, so its welcome screen starts as the App is complete.

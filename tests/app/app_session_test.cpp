@@ -42,16 +42,24 @@ std::size_t frames_sent(WsTestServer& server) {
   return count;
 }
 
+// The App asks the scripted server for a host, which starts the session; the session_started sent.
+std::string start_viewing(WsTestServer& server, AppHarness& app) {
+  greet(server, app);
+  app.connect_to("987654321");
+  EXPECT_TRUE(eventually([&] { return sent_of_type(server, "connect_request").size() == 1; }, 5s));
+  const std::string started =
+      control_text("session_started", {{"session_token", "t1"}, {"partner_id", "987654321"}});
+  server.send_text(started);
+  EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa 987654321"; }, 5s)) << app.status();
+  return started;
+}
+
 TEST(AppSession, DisconnectWithoutReasonShowsVezaPrekinuta) {
   auto* server = new WsTestServer();
   AppHarness harness(server->url());
   harness.run([&](AppHarness& app) {
-    greet(*server, app);
-    app.connect_to("987654321");
-    ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "connect_request").size() == 1; }, 5s));
-    server->send_text(control_text("session_started", {{"session_token", "t1"}, {"partner_id", "987654321"}}));
+    start_viewing(*server, app);
     ASSERT_TRUE(eventually([&] { return app.toplevels(".viewer").size() == 1; }, 5s));
-    ASSERT_TRUE(eventually([&] { return app.status() == "Povezan sa 987654321"; }, 5s)) << app.status();
     server->send_text(control_text("disconnect"));
     EXPECT_TRUE(eventually([&] { return app.status() == "Veza prekinuta"; }, 5s)) << app.status();
     EXPECT_TRUE(eventually([&] { return app.toplevels(".viewer").empty(); }, 5s));
@@ -176,6 +184,24 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"another_viewer_allowed", "444555666", true, "111222333", false},
                       StartCase{"allowed", "444555666", true, "444555666", true}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// The partner's clipboard text stays through a faulty relay's repeated session_started and after the
+// session, and is not sent back.
+TEST(AppSession, ThePartnersClipboardTextSurvivesARepeatedStartAndTheEnd) {
+  auto* server = new WsTestServer();
+  AppHarness harness(server->url());
+  harness.run([&](AppHarness& app) {
+    const std::string started = start_viewing(*server, app);
+    const std::string remote = "od partnera: ćevapi 😀";
+    server->send_text(control_text("clipboard_update", {{"text", remote}}));
+    ASSERT_TRUE(eventually([&] { return clipboard_text() == remote; }, 5s)) << clipboard_text();
+    server->send_text(started);
+    server->send_text(control_text("disconnect"));  // handled after the repeated start
+    ASSERT_TRUE(eventually([&] { return app.status() == "Veza prekinuta"; }, 5s)) << app.status();
+    EXPECT_EQ(clipboard_text(), remote);
+    EXPECT_TRUE(sent_of_type(*server, "clipboard_update").empty());
+  });
+}
 
 }  // namespace
 }  // namespace zuva::test

@@ -18,6 +18,7 @@
 #include "relay/peers.hpp"
 #include "shared/models.hpp"
 #include "support/log_file.hpp"
+#include "support/process.hpp"
 #include "support/waiting.hpp"
 
 namespace zuva::test {
@@ -95,6 +96,11 @@ class Partner {
   Peer _peer;
   std::deque<boost::json::object> _controls;
 };
+
+// The text another program (xclip) pastes from this display's clipboard.
+inline std::string clipboard_text() {
+  return run_command({"sh", "-c", "xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null"}).output;
+}
 
 // The decoded frame's pixel (r, g, b) at x, y.
 inline std::array<int, 3> frame_pixel(const FrameMessage& frame, int x, int y) {

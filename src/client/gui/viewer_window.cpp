@@ -51,6 +51,10 @@ ViewerWindow::ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()>
   _bind_command(_window, "<KeyRelease>", "%K %A %k %N %s", [this](const TclArgs& a) { _on_key_up(a); });
   _bind_command(_canvas, "<FocusIn>", "%m", [this](const TclArgs& a) { _on_focus(true, a); });
   _bind_command(_canvas, "<FocusOut>", "%m", [this](const TclArgs& a) { _on_focus(false, a); });
+  // Destroyed by Tk with the main window as the program closes: what is held goes up first.
+  _bind_command(_canvas, "<Destroy>", "%W", [this](const TclArgs&) {
+    if (!_destroyed) _release_held_input();
+  });
   _bind_command(_canvas, "<Enter>", "%d", [this](const TclArgs& a) { _on_crossing(true, a); });
   _bind_command(_canvas, "<Leave>", "%d", [this](const TclArgs& a) { _on_crossing(false, a); });
   // Without the "all" tag Tab, Shift+Tab, F10 and Alt+key move no focus and open no menu: they
