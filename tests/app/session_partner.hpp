@@ -31,6 +31,8 @@ class Partner {
   const std::string& id() const { return _peer.id; }
   void send(const std::string& type, boost::json::object payload = {}) { _peer.send(type, std::move(payload)); }
   void send_binary(const std::string& bytes) { _peer.ws->send_binary(bytes); }
+  // The connection goes away without a close, as when the process dies.
+  void drop() { _peer.ws->drop(); }
 
   // The next frame within the timeout; control messages that come first are kept for `control`.
   std::optional<FrameMessage> frame(std::chrono::milliseconds timeout) {
