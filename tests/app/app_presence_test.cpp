@@ -8,25 +8,17 @@
 #include <string>
 
 #include "app_harness.hpp"
-#include "scripted_server.hpp"
+#include "scripted_viewing.hpp"
 #include "session_partner.hpp"
 #include "support/relay_process.hpp"
 #include "support/rgb_picture.hpp"
 #include "support/waiting.hpp"
 #include "support/x11_desk.hpp"
-#include "viewer_test_jpeg.hpp"
 
 namespace zuva::test {
 namespace {
 
-constexpr const char* PARTNER = "987654321";
 constexpr const char* AWAY = "Veza sa partnerom je prekinuta, čekam…";
-
-std::vector<std::uint8_t> grey_frame(int width, int height) {
-  const auto image = cell_image(width, height, 1, 1, [](int, int) { return std::array<std::uint8_t, 3>{90, 90, 90}; });
-  return FrameMessage{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), encode_jpeg(image, 80)}
-      .to_bytes();
-}
 
 // The text over the viewer window's picture; "" without one (or without a window).
 std::string overlay_text(AppHarness& app) {
@@ -35,19 +27,6 @@ std::string overlay_text(AppHarness& app) {
   // One command: the note may go between two.
   return app.tk({"eval", "if {[winfo exists " + windows[0] + ".canvas.overlay]} {" + windows[0] +
                              ".canvas.overlay cget -text}"});
-}
-
-// The App asks the scripted relay's partner, which starts the session with token t1 and shows a picture.
-void start_viewing_scripted(WsTestServer& server, AppHarness& app) {
-  greet(server, app);
-  app.connect_to(PARTNER);
-  ASSERT_TRUE(eventually([&] { return sent_of_type(server, "connect_request").size() == 1; }, 5s));
-  server.send_text(control_text("session_started", {{"session_token", "t1"}, {"partner_id", PARTNER}}));
-  server.send_text(control_text(
-      "monitor_list", {{"monitors", boost::json::array{{{"index", 1}, {"left", 0}, {"top", 0}, {"width", 800}, {"height", 600}}}}}));
-  server.send_binary(grey_frame(800, 600));
-  ASSERT_TRUE(eventually([&] { return app.toplevels(".viewer").size() == 1; }, 5s));
-  ASSERT_TRUE(eventually([&] { return app.status() == std::string("Povezan sa ") + PARTNER; }, 5s)) << app.status();
 }
 
 TEST(AppPresence, AViewerCountsDownThePartnersGraceAndShowsItsOwnLossOnThePicture) {
@@ -140,7 +119,7 @@ TEST(AppPresence, ThroughTheRelayAViewerSeesItsHostLeaveAndComeBack) {
     EXPECT_TRUE(eventually([&] { return overlay_text(app).empty(); }, 5s)) << overlay_text(app);
     EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + host.id(); }, 5s)) << app.status();
     // The session goes on with the host that came back: its picture is shown, the pointer goes to it.
-    const auto frame = grey_frame(800, 600);
+    const auto frame = solid_frame_bytes(800, 600);
     back.send_binary(std::string(frame.begin(), frame.end()));
     const std::string canvas = app.toplevels(".viewer")[0] + ".canvas";
     ASSERT_TRUE(eventually([&] { return !app.tk({canvas, "find", "all"}).empty(); }, 5s));
