@@ -65,10 +65,9 @@ TEST_P(AppPermissionRefusal, ReachesTheAsker) {
   harness.run([&](AppHarness& app) {
     const std::string id = app.wait_for_id();
     Partner viewer(join(relay->port()));
-    viewer.send("connect_request", {{"target_id", id}});
-    const auto dialogs = wait_for_dialogs(app, 1);
-    ASSERT_EQ(dialogs.size(), 1u);
-    GetParam().act(app, dialogs[0]);
+    const std::string dialog = ask(app, viewer, id);
+    ASSERT_FALSE(dialog.empty());
+    GetParam().act(app, dialog);
     const auto refused = viewer.control("session_rejected");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->at("message").as_string(), "Korisnik je odbio zahtev.");
@@ -122,10 +121,9 @@ TEST(AppPermission, AWithdrawnRequestClosesItsDialogAndTheNextRequestIsAnsweredR
     EXPECT_TRUE(eventually([&] { return app.status() == "Zahtev je povučen."; }, 5s)) << app.status();
 
     Partner next(join(relay->port()));
-    next.send("connect_request", {{"target_id", id}});
-    const auto dialogs = wait_for_dialogs(app, 1);
-    ASSERT_EQ(dialogs.size(), 1u);
-    answer(app, dialogs[0], true);
+    const std::string dialog = ask(app, next, id);
+    ASSERT_FALSE(dialog.empty());
+    answer(app, dialog, true);
     EXPECT_TRUE(next.control("session_started"));
   });
 }

@@ -100,13 +100,7 @@ TEST(AppPresence, ThroughTheRelayAViewerSeesItsHostLeaveAndComeBack) {
   auto* relay = new RelayProcess({"--plain", "--resume-grace", "30"});
   AppHarness harness(relay_url(relay->port()));
   harness.run([&](AppHarness& app) {
-    app.wait_for_id();
-    Partner host(join(relay->port()));
-    app.connect_to(host.id());
-    ASSERT_TRUE(host.control("connect_request"));
-    host.send("connect_response", {{"accepted", true}});
-    const auto started = host.control("session_started");
-    ASSERT_TRUE(started);
+    Partner host = start_viewing(app, relay->port());
     host.send("monitor_list",
               {{"monitors", boost::json::array{{{"index", 1}, {"left", 0}, {"top", 0}, {"width", 800}, {"height", 600}}}}});
     ASSERT_TRUE(eventually([&] { return app.toplevels(".viewer").size() == 1; }, 5s));
@@ -115,7 +109,7 @@ TEST(AppPresence, ThroughTheRelayAViewerSeesItsHostLeaveAndComeBack) {
     EXPECT_TRUE(eventually([&] { return overlay_text(app).rfind(AWAY, 0) == 0; }, 5s)) << overlay_text(app);
     EXPECT_TRUE(overlay_text(app) == std::string(AWAY) + " 30 s" || overlay_text(app) == std::string(AWAY) + " 29 s")
         << overlay_text(app);
-    Partner back = resume_as(relay->port(), std::string(started->at("session_token").as_string()));
+    Partner back = resume_as(relay->port(), host.session_token);
     EXPECT_TRUE(eventually([&] { return overlay_text(app).empty(); }, 5s)) << overlay_text(app);
     EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + host.id(); }, 5s)) << app.status();
     // The session goes on with the host that came back: its picture is shown, the pointer goes to it.
@@ -134,18 +128,12 @@ TEST(AppPresence, ThroughTheRelayAHostSeesItsViewerLeaveAndComeBack) {
   harness.run([&](AppHarness& app) {
     const std::string id = app.wait_for_id();
     app.tk({"wm", "geometry", ".", "+2400+100"});
-    Partner viewer(join(relay->port()));
-    viewer.send("connect_request", {{"target_id", id}});
-    const auto dialogs = wait_for_dialogs(app, 1);
-    ASSERT_EQ(dialogs.size(), 1u);
-    answer(app, dialogs[0], true);
-    const auto started = viewer.control("session_started");
-    ASSERT_TRUE(started);
+    Partner viewer = start_hosting(app, relay->port(), id);
     ASSERT_TRUE(viewer.frame(5s));
 
     viewer.drop();
     EXPECT_TRUE(eventually([&] { return app.status() == AWAY; }, 5s)) << app.status();
-    Partner back = resume_as(relay->port(), std::string(started->at("session_token").as_string()));
+    Partner back = resume_as(relay->port(), viewer.session_token);
     EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + viewer.id(); }, 5s)) << app.status();
     EXPECT_TRUE(back.frame(5s)) << "the host streams again, from a full frame";
   });

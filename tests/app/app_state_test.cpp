@@ -170,12 +170,11 @@ TEST(AppState, TheIdIsCopiedAndTheWindowsSitOnThePrimaryMonitor) {
     EXPECT_EQ(run_command({"xclip", "-o", "-selection", "clipboard"}).output, id);
 
     Partner viewer(join(relay->port()));
-    viewer.send("connect_request", {{"target_id", id}});
-    const auto dialogs = wait_for_dialogs(app, 1);
-    ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_TRUE(eventually([&] { return app.tk({"wm", "geometry", dialogs[0]}) == "350x150+785+465"; }, 5s))
-        << app.tk({"wm", "geometry", dialogs[0]});
-    answer(app, dialogs[0], false);
+    const std::string dialog = ask(app, viewer, id);
+    ASSERT_FALSE(dialog.empty());
+    EXPECT_TRUE(eventually([&] { return app.tk({"wm", "geometry", dialog}) == "350x150+785+465"; }, 5s))
+        << app.tk({"wm", "geometry", dialog});
+    answer(app, dialog, false);
   });
 }
 

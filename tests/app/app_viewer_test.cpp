@@ -14,23 +14,6 @@
 namespace zuva::test {
 namespace {
 
-// The App asks the scripted host, which accepts; returns once the host was told the session started.
-Partner start_viewing(AppHarness& app, unsigned short relay_port, const std::function<void()>& before_accepting = {}) {
-  const std::string app_id = app.wait_for_id();
-  Partner host(join(relay_port));
-  app.connect_to(host.id());
-  EXPECT_EQ(app.status(), "Zahtev poslan ka " + host.id() + "...");
-  const auto request = host.control("connect_request");
-  EXPECT_TRUE(request);
-  if (request) {
-    EXPECT_EQ(request->at("viewer_id").as_string(), app_id);
-  }
-  if (before_accepting) before_accepting();
-  host.send("connect_response", {{"accepted", true}});
-  EXPECT_TRUE(host.control("session_started"));
-  return host;
-}
-
 void send_one_monitor(Partner& host, int width, int height) {
   host.send("monitor_list",
             {{"monitors", boost::json::array{{{"index", 1}, {"left", 0}, {"top", 0}, {"width", width}, {"height", height}}}}});
