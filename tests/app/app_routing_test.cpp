@@ -231,6 +231,11 @@ TEST_P(AppRoutingError, OpensTheBoxThenShowsTheTextInRed) {
 
     ASSERT_TRUE(eventually([&] { return error_box_open(app); }, 5s));
     EXPECT_EQ(app.tk({"wm", "title", ERROR_BOX}), "Greška");
+    // Over the main window, so on the primary monitor (the left 1920 pixels), not across the seam.
+    ASSERT_TRUE(eventually([&] { return app.tk({"winfo", "ismapped", ERROR_BOX}) == "1"; }, 5s));
+    const int box_left = std::stoi(app.tk({"winfo", "rootx", ERROR_BOX}));
+    EXPECT_GE(box_left, 0);
+    EXPECT_LE(box_left + std::stoi(app.tk({"winfo", "width", ERROR_BOX})), 1920);
     EXPECT_TRUE(eventually([&] { return app.status() == "Spreman"; }, 5s)) << app.status();
     EXPECT_EQ(app.status_colour(), STATUS_NEUTRAL);
     EXPECT_TRUE(error_box_open(app));
