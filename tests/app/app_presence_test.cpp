@@ -3,6 +3,7 @@
 // and the end of a session that the user asks for during a loss or within a resume's round trip.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "session_partner.hpp"
 #include "support/relay_process.hpp"
 #include "support/rgb_picture.hpp"
+#include "support/tcp_proxy.hpp"
 #include "support/waiting.hpp"
 #include "support/x11_desk.hpp"
 
@@ -136,6 +138,39 @@ TEST(AppPresence, ThroughTheRelayAHostSeesItsViewerLeaveAndComeBack) {
     Partner back = resume_as(relay->port(), viewer.session_token);
     EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + viewer.id(); }, 5s)) << app.status();
     EXPECT_TRUE(back.frame(5s)) << "the host streams again, from a full frame";
+  });
+}
+
+// Through the real relay: the user ends the session while the link is down. The host hears the end
+// as soon as the link is back, long before the relay's grace period would have run out.
+TEST(AppPresence, ThroughTheRelayASessionEndedDuringALossEndsForThePartnerOnceTheLinkIsBack) {
+  constexpr int GRACE_SECONDS = 30;
+  auto* relay = new RelayProcess({"--plain", "--resume-grace", std::to_string(GRACE_SECONDS)});
+  auto* proxy = new TcpProxy(0, relay->port());
+  AppHarness harness(relay_url(proxy->port()));
+  harness.run([&](AppHarness& app) {
+    Partner host = start_viewing(app, relay->port());
+    ASSERT_TRUE(eventually([&] { return app.toplevels(".viewer").size() == 1; }, 5s));
+    proxy->set_refusing(true);
+    proxy->cut_all();
+    ASSERT_TRUE(eventually([&] { return overlay_text(app) == "Ponovno povezivanje…"; }, 5s)) << overlay_text(app);
+    app.press_disconnect();
+    EXPECT_TRUE(eventually([&] { return app.toplevels(".viewer").empty(); }, 5s));
+    EXPECT_EQ(app.status(), "Veza prekinuta");
+
+    const auto back = std::chrono::steady_clock::now();
+    proxy->set_refusing(false);
+    const auto ended = host.control("disconnect", std::chrono::seconds(GRACE_SECONDS));
+    ASSERT_TRUE(ended);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+    std::printf("[ figures ] the host heard the end %lld ms after the link was back (grace period %d s)\n",
+                static_cast<long long>(waited.count()), GRACE_SECONDS);
+    EXPECT_EQ(ended->at("reason").as_string(), "Partner je prekinuo vezu.");
+    EXPECT_LT(waited, 5s);
+    // Back with its ID (the resume's assign_id) and idle: nothing said of the resumed session.
+    EXPECT_TRUE(eventually([&] { return app.status() == "Spreman"; }, 5s)) << app.status();
+    EXPECT_TRUE(app.connect_enabled());
+    EXPECT_TRUE(app.toplevels(".viewer").empty());
   });
 }
 
