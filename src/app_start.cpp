@@ -1,4 +1,7 @@
 // Asking the host's user, the start of a session in either role, and its resumption.
+#include <chrono>
+#include <utility>
+
 #include "app.hpp"
 #include "payload.hpp"
 #include "shared/log.hpp"

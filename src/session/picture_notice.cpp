@@ -1,5 +1,6 @@
 #include "session/picture_notice.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace zuva {
