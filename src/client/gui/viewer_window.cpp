@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "client/gui/fonts.hpp"
 #include "client/gui/key_translation.hpp"
 #include "client/gui/nearest_resize.hpp"
 #include "client/gui/photo.hpp"
@@ -380,7 +381,8 @@ void ViewerWindow::show_overlay(const std::string& text) {
   if (_destroyed) return;
   // A child of the canvas, like the keyboard hint: the pointer over it is still over the picture.
   if (_tk.call({"winfo", "exists", _overlay}) != "1") {
-    _tk.call({"label", _overlay, "-background", "#202036", "-foreground", "white", "-padx", 18, "-pady", 10});
+    _tk.call({"label", _overlay, "-background", "#202036", "-foreground", "white", "-font", font(_tk, UI_FONT, 14),
+              "-padx", 24, "-pady", 14});
     _tk.call({"place", _overlay, "-in", _canvas, "-relx", "0.5", "-rely", "0.5", "-anchor", "center"});
   }
   _tk.call({_overlay, "configure", "-text", text});
