@@ -206,7 +206,11 @@ void Hub::on_text(std::uint64_t number, std::string text) {
       _forward_control(*client, message.type, message.payload, std::move(text));
       break;
     case MessageType::FRAME_ACK:
-      _on_extension(*client, ExtensionMessage{ExtensionType::frame_ack, std::move(message.payload)}, std::move(text));
+    case MessageType::PARTNER_AWAY:
+    case MessageType::PARTNER_BACK:
+    case MessageType::REQUEST_CANCELLED:
+      _on_extension(*client, ExtensionMessage{*extension_type_of(message.type), std::move(message.payload)},
+                    std::move(text));
       break;
     default:
       _metrics.add(Counter::drop_not_taken);

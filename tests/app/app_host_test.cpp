@@ -226,39 +226,5 @@ TEST(AppHost, PartnerDisconnectStopsEverything) {
   });
 }
 
-TEST(AppHost, TwoRequestsAreAnsweredLaterFirst) {
-  auto* relay = new RelayProcess({"--plain"});
-  AppHarness harness(relay_url(relay->port()));
-  harness.run([&](AppHarness& app) {
-    const std::string id = app.wait_for_id();
-    Partner earlier(join(relay->port()));
-    Partner later(join(relay->port()));
-    earlier.send("connect_request", {{"target_id", id}});
-    ASSERT_EQ(wait_for_dialogs(app, 1).size(), 1u);
-    later.send("connect_request", {{"target_id", id}});
-    auto dialogs = wait_for_dialogs(app, 2);
-    ASSERT_EQ(dialogs.size(), 2u);
-    std::sort(dialogs.begin(), dialogs.end(), [](const std::string& a, const std::string& b) {
-      return std::stoi(a.substr(std::string(".permission").size())) <
-             std::stoi(b.substr(std::string(".permission").size()));
-    });
-    EXPECT_EQ(permission_message(app, dialogs[0]),
-              "Korisnik " + earlier.id() + " želi da se poveže.\nDozvoliti pristup?");
-    EXPECT_EQ(permission_message(app, dialogs[1]),
-              "Korisnik " + later.id() + " želi da se poveže.\nDozvoliti pristup?");
-    EXPECT_EQ(app.tk({"grab", "current"}), dialogs[1]);
-
-    // The earlier dialog's answer waits for the later one's.
-    answer(app, dialogs[0], true);
-    EXPECT_FALSE(earlier.control("session_started", 500ms));
-    answer(app, dialogs[1], false);
-    const auto refused = later.control("session_rejected");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->at("message").as_string(), "Korisnik je odbio zahtev.");
-    EXPECT_TRUE(earlier.control("session_started"));
-    EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + earlier.id(); }, 5s)) << app.status();
-  });
-}
-
 }  // namespace
 }  // namespace zuva::test

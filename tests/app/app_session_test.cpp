@@ -6,6 +6,7 @@
 
 #include "app_harness.hpp"
 #include "support/relay_process.hpp"
+#include "scripted_server.hpp"
 #include "session_partner.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/tcp_proxy.hpp"
@@ -15,32 +16,6 @@
 
 namespace zuva::test {
 namespace {
-
-constexpr const char* APP_ID = "100200300";
-
-// The App's first connection to a scripted server, given its ID.
-std::string greet(WsTestServer& server, AppHarness& app) {
-  EXPECT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
-  server.send_text(control_text("assign_id", {{"id", APP_ID}}));
-  return app.wait_for_id();
-}
-
-// Control messages of a type, and the count of frames, that the App sent the scripted server.
-std::vector<boost::json::object> sent_of_type(WsTestServer& server, const std::string& type) {
-  std::vector<boost::json::object> found;
-  for (const auto& message : server.received(0)) {
-    if (!message.text) continue;
-    auto object = boost::json::parse(message.data).as_object();
-    if (object.at("type").as_string() == type) found.push_back(std::move(object));
-  }
-  return found;
-}
-
-std::size_t frames_sent(WsTestServer& server) {
-  std::size_t count = 0;
-  for (const auto& message : server.received(0)) count += message.text ? 0 : 1;
-  return count;
-}
 
 // The App asks the scripted server for a host, which starts the session; the session_started sent.
 std::string start_viewing(WsTestServer& server, AppHarness& app) {
@@ -162,6 +137,9 @@ TEST_P(AppSessionStart, HostsOnlyForAViewerTheUserAllowed) {
       server->send_text(control_text("session_started", {{"session_token", "t2"}, {"partner_id", c.partner_id}}));
       ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "disconnect").size() == 1; }, 5s));
       EXPECT_TRUE(eventually([&] { return app.connect_enabled(); }, 5s));
+      EXPECT_FALSE(app.disconnect_enabled());
+      EXPECT_TRUE(eventually([&] { return app.status() == std::string("Sesija sa ") + c.partner_id + " je odbijena."; }, 5s))
+          << app.status();
       EXPECT_EQ(sent_of_type(*server, "monitor_list").size(), 1u);
     } else {
       ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "disconnect").size() == 1; }, 5s));

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app_harness.hpp"
+#include "client/gui/theme.hpp"
 #include "support/relay_process.hpp"
 #include "session_partner.hpp"
 #include "viewer_test_jpeg.hpp"
@@ -14,23 +15,6 @@
 
 namespace zuva::test {
 namespace {
-
-// The App asks the scripted host, which accepts; returns once the host was told the session started.
-Partner start_viewing(AppHarness& app, unsigned short relay_port, const std::function<void()>& before_accepting = {}) {
-  const std::string app_id = app.wait_for_id();
-  Partner host(join(relay_port));
-  app.connect_to(host.id());
-  EXPECT_EQ(app.status(), "Zahtev poslan ka " + host.id() + "...");
-  const auto request = host.control("connect_request");
-  EXPECT_TRUE(request);
-  if (request) {
-    EXPECT_EQ(request->at("viewer_id").as_string(), app_id);
-  }
-  if (before_accepting) before_accepting();
-  host.send("connect_response", {{"accepted", true}});
-  EXPECT_TRUE(host.control("session_started"));
-  return host;
-}
 
 void send_one_monitor(Partner& host, int width, int height) {
   host.send("monitor_list",
@@ -151,7 +135,17 @@ TEST_P(AppViewerEnds, SendsDisconnectAndDestroysTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Controls, AppViewerEnds, ::testing::Values("button", "window_close"));
 
-TEST(AppViewer, RefusalShowsTheErrorBoxAndKeepsDisconnectEnabled) {
+// A refused or failed request leaves nothing to end: the red text stays and the user may ask again.
+struct RefusedCase {
+  const char* name;
+  std::function<std::string(Partner& host)> refuse;  // returns the text shown
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class AppViewerRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(AppViewerRefused, ShowsTheRedTextAndLetsTheUserAskAgain) {
   auto* relay = new RelayProcess({"--plain"});
   AppHarness harness(relay_url(relay->port()));
   harness.run([&](AppHarness& app) {
@@ -159,16 +153,38 @@ TEST(AppViewer, RefusalShowsTheErrorBoxAndKeepsDisconnectEnabled) {
     Partner host(join(relay->port()));
     app.connect_to(host.id());
     ASSERT_TRUE(host.control("connect_request"));
-    host.send("connect_response", {{"accepted", false}});
-    EXPECT_EQ(app.dismiss_error_box(), std::optional<std::string>("Korisnik je odbio zahtev."));
+    const std::string text = GetParam().refuse(host);
+    EXPECT_EQ(app.dismiss_error_box(), std::optional<std::string>(text));
+    EXPECT_TRUE(eventually([&] { return app.status() == text && app.status_colour() == STATUS_BAD; }, 5s))
+        << app.status();
     EXPECT_TRUE(app.toplevels(".viewer").empty());
-    EXPECT_TRUE(app.disconnect_enabled());
-    EXPECT_FALSE(app.connect_enabled());
-    app.press_disconnect();
-    EXPECT_TRUE(app.connect_enabled());
     EXPECT_FALSE(app.disconnect_enabled());
+    EXPECT_TRUE(app.connect_enabled());
+    EXPECT_EQ(app.tk({".panel.connect_box.target", "cget", "-state"}), "normal");
+
+    // Asked again, the host accepts this time.
+    Partner second(join(relay->port()));
+    app.connect_to(second.id());
+    ASSERT_TRUE(second.control("connect_request"));
+    second.send("connect_response", {{"accepted", true}});
+    EXPECT_TRUE(second.control("session_started"));
+    EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + second.id(); }, 5s)) << app.status();
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppViewerRefused,
+    ::testing::Values(RefusedCase{"refused_by_the_host",
+                                  [](Partner& host) {
+                                    host.send("connect_response", {{"accepted", false}});
+                                    return std::string("Korisnik je odbio zahtev.");
+                                  }},
+                      RefusedCase{"the_host_went_away",
+                                  [](Partner& host) {
+                                    host.drop();
+                                    return "Klijent " + host.id() + " više nije dostupan.";
+                                  }}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zuva::test

@@ -59,9 +59,11 @@ TEST(EndToEnd, RefusalShowsTheErrorBoxOnTheViewer) {
   viewer.focus_window("Greška");
   viewer.tool({"xdotool", "key", "Return"});
   ASSERT_TRUE(eventually([&] { return !viewer.desk->find_window("Greška"); }, 10s));
-  // The refusal leaves "Prekini vezu" enabled; pressing it makes the client idle again.
-  press_disconnect(viewer);
   EXPECT_FALSE(viewer.desk->find_window(VIEWER_TITLE));
+  // A refusal leaves nothing to end: the ID field, which kept the focus, takes a new ID at once.
+  // Tab moves on to "Poveži se", where the next request's Tab starts from.
+  viewer.focus_window("ZUVA Remote");
+  viewer.tool({"xdotool", "key", "Tab"});
 }
 
 TEST(EndToEnd, ViewerSeesTheHostsFirstMonitorAndItsChanges) {

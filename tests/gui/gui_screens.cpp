@@ -1,5 +1,6 @@
 // Saves every screen of the interface as pictures, to look at: the main panel, its error box, the
-// permission dialog while its buttons wait and once they take presses, and the host's bar; once
+// permission dialog while its buttons wait and once they take presses, the host's bar and the
+// viewer's picture with the note that its partner is away; once
 // on a screen of one monitor and once on a screen of two, where nothing may cross the seam.
 // Usage: gui_screens OUT_DIR (each screen as OUT_DIR/<screen>-<screen name>.png).
 #include <chrono>
@@ -9,7 +10,9 @@
 #include "client/gui/host_bar.hpp"
 #include "client/gui/main_window.hpp"
 #include "client/gui/permission_dialog.hpp"
+#include "client/gui/viewer_window.hpp"
 #include "gui_test_support.hpp"
+#include "viewer_test_jpeg.hpp"
 
 namespace zuva {
 namespace {
@@ -46,6 +49,15 @@ void save_screens(const std::string& prefix) {
   HostBar bar(tk, [] {});
   bar.show("771 728 725");
   save_screen(prefix + "host-bar.png");
+  bar.hide();
+  ViewerWindow viewer(tk, [](boost::json::object) {}, [] {});
+  viewer.set_host_monitor_size(1280, 720);
+  const RgbaImage picture = test::cell_image(1280, 720, 16, 9, [](int c, int r) {
+    return std::array<std::uint8_t, 3>{std::uint8_t(40 + 10 * c), std::uint8_t(60 + 15 * r), 140};
+  });
+  viewer.update_frame({1280, 720, test::encode_jpeg(picture, 85)});
+  viewer.show_overlay("Veza sa partnerom je prekinuta, čekam… 27 s");
+  save_screen(prefix + "viewer-partner-away.png");
 }
 
 }  // namespace

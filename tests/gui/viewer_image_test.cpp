@@ -59,6 +59,36 @@ TEST(ViewerImage, RefusesBadDataBeforeAllocating) {
   }
 }
 
+TEST(ViewerImage, AJpegLargerThanTheCallersBoundIsRefusedFromItsHeaderAlone) {
+  const auto small = test::encode_jpeg(RgbaImage(64, 64));
+  const auto claimed = test::with_claimed_size(small, 8192, 8192);
+  JpegDecoder decoder;
+  const PixelSize size = decoder.read_size(claimed);
+  EXPECT_EQ(size.width, 8192);
+  EXPECT_EQ(size.height, 8192);
+  for (const PixelSize bound : {PixelSize{64, 63}, PixelSize{63, 64}}) {
+    RgbaImage target;
+    EXPECT_THROW(decoder.decode(small, target, bound), std::runtime_error);
+    EXPECT_EQ(target.pixels.capacity(), 0u);
+  }
+  RgbaImage target;
+  decoder.decode(small, target, {64, 64});
+  EXPECT_EQ(target.width, 64);
+}
+
+TEST(ViewerImage, TheBufferOfALargePictureShrinksForTheSmallOnesAfterIt) {
+  JpegDecoder decoder;
+  RgbaImage target;
+  decoder.decode(test::encode_jpeg(RgbaImage(2048, 2048)), target);
+  EXPECT_GE(target.pixels.capacity(), 2048u * 2048 * 4);
+  decoder.decode(test::encode_jpeg(RgbaImage(128, 128)), target);
+  EXPECT_LE(target.pixels.capacity(), 2u * 128 * 128 * 4);
+  // Near the same size the storage is reused as it is.
+  const auto* storage = target.pixels.data();
+  decoder.decode(test::encode_jpeg(RgbaImage(120, 120)), target);
+  EXPECT_EQ(target.pixels.data(), storage);
+}
+
 TEST(ViewerImage, CorruptScanDataIsRefused) {
   const RgbaImage original = test::cell_image(64, 64, 8, 8, [](int c, int r) {
     return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(c * 30), static_cast<std::uint8_t>(r * 30), 99};

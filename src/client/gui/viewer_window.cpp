@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "client/gui/fonts.hpp"
 #include "client/gui/key_translation.hpp"
 #include "client/gui/viewer_platform.hpp"
 #include "shared/log.hpp"
@@ -60,6 +61,7 @@ ViewerWindow::ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()>
   // Without the "all" tag Tab, Shift+Tab, F10 and Alt+key move no focus and open no menu: they
   // are the host's keys.
   _tk.call({"bindtags", _canvas, Tk::list({_canvas, "Canvas", _window})});
+  _overlay = _canvas + ".overlay";
   _keyboard_hint = _canvas + ".keyboard_hint";
   _hide_hint_command = _tk.add_command([this](const TclArgs&) {
     _hint_timer.clear();
@@ -136,7 +138,9 @@ bool ViewerWindow::apply_update(const RegionUpdate& update) {
   for (std::size_t i = 0; i < update.rects.size(); ++i) {
     const RegionRect& rect = update.rects[i];
     try {
-      _decoder.decode(rect.jpeg_data, _update_parts[i]);
+      // A JPEG larger than its rectangle is refused before its pixels are allocated.
+      _decoder.decode(rect.jpeg_data, _update_parts[i],
+                      {static_cast<int>(rect.width), static_cast<int>(rect.height)});
     } catch (const std::runtime_error& e) {
       log_warning("Region update %u dropped: %s", update.sequence, e.what());
       return false;
@@ -370,6 +374,21 @@ void ViewerWindow::show_monitor_selector(const std::vector<MonitorRecord>& monit
     _tk.call({"button", button, "-text", label, "-command", Tk::list({command}), "-takefocus", 0});
     _tk.call({"pack", button, "-side", "left", "-padx", 2, "-pady", 2});
   }
+}
+
+void ViewerWindow::show_overlay(const std::string& text) {
+  if (_destroyed) return;
+  // A child of the canvas, like the keyboard hint: the pointer over it is still over the picture.
+  if (_tk.call({"winfo", "exists", _overlay}) != "1") {
+    _tk.call({"label", _overlay, "-background", "#202036", "-foreground", "white", "-font", font(_tk, UI_FONT, 14),
+              "-padx", 24, "-pady", 14});
+    _tk.call({"place", _overlay, "-in", _canvas, "-relx", "0.5", "-rely", "0.5", "-anchor", "center"});
+  }
+  _tk.call({_overlay, "configure", "-text", text});
+}
+
+void ViewerWindow::hide_overlay() {
+  if (!_destroyed) _tk.call({"destroy", _overlay});
 }
 
 void ViewerWindow::set_partner_id(const std::string& partner_id) {

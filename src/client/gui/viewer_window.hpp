@@ -50,6 +50,10 @@ class ViewerWindow {
   bool apply_update(const RegionUpdate& update);
   // Adds a new bar of monitor buttons above the canvas; each calls on_select with its index.
   void show_monitor_selector(const std::vector<MonitorRecord>& monitors, std::function<void(int)> on_select);
+  // A note in the middle of the picture (the link or the partner is away), replacing an earlier
+  // one; hide_overlay takes it away.
+  void show_overlay(const std::string& text);
+  void hide_overlay();
   // Names the partner in the window's title: "ZUVA Remote – {partner_id}".
   void set_partner_id(const std::string& partner_id);
   // Destroys the window and everything in it; afterwards every operation does nothing.
@@ -91,6 +95,7 @@ class ViewerWindow {
   std::string _canvas;
   std::string _toolbar;
   std::string _image_on_canvas;
+  std::string _overlay;        // the label of show_overlay
   std::string _keyboard_hint;  // the label that says the keyboard is held and how to let it go
   std::string _hide_hint_command;
   std::string _hint_timer;

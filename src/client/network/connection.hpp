@@ -26,8 +26,8 @@ namespace zuva {
 
 class WsStream;
 
-// The extensions this client speaks; presence is the relay's and not read here yet.
-inline constexpr FeatureSet CLIENT_FEATURES = FeatureSet::of({Feature::input2, Feature::regions});
+// The extensions this client speaks.
+inline constexpr FeatureSet CLIENT_FEATURES = FeatureSet::of({Feature::input2, Feature::regions, Feature::presence});
 
 struct ConnectionSettings {  // defaults are the product values; tests may shrink them
   std::size_t max_message_size = 10'485'760;
