@@ -1,5 +1,6 @@
 // Clipboard exchange of both roles.
 #include "app.hpp"
+#include "client/desktop_support.hpp"
 #include "payload.hpp"
 
 namespace zuva {
@@ -7,6 +8,7 @@ namespace zuva {
 void App::_start_clipboard() {
   // The watcher of an earlier session ends before the new one opens the clipboard.
   _clipboard.reset();
+  if (clipboard_unavailable()) return;
   _clipboard = std::make_unique<ClipboardExchange>(_loop->get_executor(),
                                                    [this](std::string text) { _on_clipboard_change(text); });
   _submit([this] { _start_clipboard_loop(); });
