@@ -21,7 +21,8 @@ HHOOK keyboard_hook = nullptr;
 // Alt+Tab, Alt+Esc, Alt+F4 and Ctrl+Esc.
 bool desktop_key(const KBDLLHOOKSTRUCT& key) {
   const bool alt = (key.flags & LLKHF_ALTDOWN) != 0;
-  const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+  // The queue's key state lags behind a low-level hook; the keyboard's own does not.
+  const bool control = (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
   switch (key.vkCode) {
     case VK_LWIN:
     case VK_RWIN:
