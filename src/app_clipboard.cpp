@@ -2,6 +2,7 @@
 #include <future>
 
 #include "app.hpp"
+#include "client/desktop_support.hpp"
 #include "payload.hpp"
 #include "shared/log.hpp"
 
@@ -14,10 +15,11 @@ constexpr std::chrono::milliseconds CLIPBOARD_HANDOVER_TIMEOUT{2000};
 }  // namespace
 
 void App::_start_clipboard() {
-  if (!_system_clipboard) _system_clipboard = std::make_shared<SystemClipboard>(_loop->get_executor());
   // The watcher of an earlier session ends before the new one starts; the clipboard and the text
   // an earlier partner put there stay.
   _clipboard.reset();
+  if (clipboard_unavailable()) return;
+  if (!_system_clipboard) _system_clipboard = std::make_shared<SystemClipboard>(_loop->get_executor());
   _clipboard = std::make_unique<ClipboardExchange>(_loop->get_executor(), _system_clipboard,
                                                    [this](std::string text) { _on_clipboard_change(text); });
   _submit([this] { _start_clipboard_loop(); });
