@@ -13,6 +13,7 @@
 #include "app_harness.hpp"
 #include "scripted_viewing.hpp"
 #include "session_partner.hpp"
+#include "shown_pixel.hpp"
 #include "support/process.hpp"
 #include "support/process_usage.hpp"
 #include "support/relay_process.hpp"
@@ -80,10 +81,11 @@ TEST(AppState, ABurstOfFramesLeavesClicksQuickAndMemoryFlat) {
 
     for (int i = 0; i + 1 < FRAMES; ++i) server->send_binary(busy_bytes);
     server->send_binary(last);
-    const std::string photo = app.tk({canvas, "itemcget", app.tk({canvas, "find", "all"}), "-image"});
+    const int middle_x = std::stoi(app.tk({"winfo", "width", canvas})) / 2;
+    const int middle_y = std::stoi(app.tk({"winfo", "height", canvas})) / 2;
     const auto newest_shown = [&] {
-      const std::string rgb = app.tk({photo, "get", 10, 10});
-      return std::stoi(rgb.substr(rgb.find(' ') + 1)) > 180;
+      const Rgb shown = shown_pixel(app, canvas, middle_x, middle_y);
+      return shown.g > 180 && shown.r < 60;
     };
     int clicks = 0;
     const auto slowest = slowest_answer_while(

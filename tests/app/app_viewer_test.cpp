@@ -9,6 +9,7 @@
 #include "client/gui/theme.hpp"
 #include "support/relay_process.hpp"
 #include "session_partner.hpp"
+#include "shown_pixel.hpp"
 #include "viewer_test_jpeg.hpp"
 #include "support/waiting.hpp"
 #include "support/x11_desk.hpp"
@@ -19,13 +20,6 @@ namespace {
 void send_one_monitor(Partner& host, int width, int height) {
   host.send("monitor_list",
             {{"monitors", boost::json::array{{{"index", 1}, {"left", 0}, {"top", 0}, {"width", width}, {"height", height}}}}});
-}
-
-// The colour the canvas shows at (x, y) on the screen, read by a connection of the test's own.
-Rgb shown_pixel(AppHarness& app, const std::string& canvas, int x, int y) {
-  X11Desk desk(std::getenv("DISPLAY"));
-  return desk.grab(std::stoi(app.tk({"winfo", "rootx", canvas})) + x, std::stoi(app.tk({"winfo", "rooty", canvas})) + y, 1, 1)
-      .at(0, 0);
 }
 
 std::string wait_for_viewer(AppHarness& app) {
