@@ -126,15 +126,7 @@ void Hub::_notify(const Slot& slot, ExtensionType type, json::object payload) {
 }
 
 void Hub::_log_repeated(LogLevel level, const Client& client, const char* cause, const std::string& text) {
-  const std::uint64_t count = _log_throttle.admit(cause, client.id);
-  if (count == 0) return;
-  const std::string more =
-      count > 1 ? " (" + std::to_string(count - 1) + " more like it since the last such line)" : std::string();
-  if (level == LogLevel::warning) {
-    log_warning("%s%s", text.c_str(), more.c_str());
-  } else {
-    log_info("%s%s", text.c_str(), more.c_str());
-  }
+  log_throttled(_log_throttle, level, cause, client.id, text);
 }
 
 bool Hub::_shared(const Session& session, Feature feature) const {
@@ -325,9 +317,11 @@ void Hub::_on_connect_request(Client& viewer, const json::value& payload) {
   }
   // The rate limits come before any lookup, so IDs cannot be probed quickly, not even by
   // reconnecting or by many connections from one address.
-  if (!_client_requests.allow(std::to_string(viewer.number)) ||
-      !_address_requests.allow(address_of(viewer.link.remote))) {
-    _log_repeated(LogLevel::info, viewer, "too_often", "Client " + viewer.id + " asks too often");
+  const std::string address = address_of(viewer.link.remote);
+  if (!_client_requests.allow(std::to_string(viewer.number)) || !_address_requests.allow(address)) {
+    // One line per address: a prober that reconnects is a new client each time, not a new sender.
+    log_throttled(_log_throttle, LogLevel::info, "too_often", address,
+                  "Client " + viewer.id + " from " + address + " asks too often");
     return reject(TEXT_TOO_MANY);
   }
 
