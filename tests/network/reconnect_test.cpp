@@ -191,6 +191,8 @@ TEST(ReconnectTest, AFailedResumeDelaysTheNextAttemptByItsBackOffStepOnly) {
     const auto step = std::chrono::duration_cast<std::chrono::milliseconds>(
         settings.initial_delay * std::pow(settings.multiplier, i + 1) * settings.time_scale);
     const auto apart = attempted_at[i + 1] - attempted_at[i];
+    RecordProperty("attempt_" + std::to_string(i + 2) + "_apart_ms",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(apart).count()));
     EXPECT_GE(apart, step) << "attempt " << i + 2;
     EXPECT_LT(apart, step + 300ms) << "attempt " << i + 2;  // waiting for the ignored close adds 5 s
   }
