@@ -43,6 +43,20 @@ std::vector<std::uint8_t> frame_bytes(std::uint32_t width, std::uint32_t height,
 
 std::string clipboard_wire(const std::string& text) { return clipboard(text).to_json(); }
 
+// A test server over ws:// or wss://, with the certificate file that a client trusts it by.
+struct TrustedServer {
+  TrustedServer(bool tls, const char* file_name)
+      : certificate(test::make_self_signed_certificate()),
+        server(tls ? std::optional(certificate) : std::nullopt),
+        file(std::filesystem::path(::testing::TempDir()) / file_name) {
+    test::write_certificate_files(certificate, file);
+  }
+  ~TrustedServer() { std::filesystem::remove(file); }
+  test::TestCertificate certificate;
+  WsTestServer server;
+  std::filesystem::path file;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Faults: each ends the read loop and fires the disconnect callback exactly once.
 
@@ -514,15 +528,13 @@ class ConnectionIgnoredCloseTest : public ::testing::TestWithParam<std::tuple<Ig
 
 TEST_P(ConnectionIgnoredCloseTest, EndsWithinTheCloseTimeoutAndLaterSendsGoNowhere) {
   const auto& [c, tls] = GetParam();
-  const auto certificate = test::make_self_signed_certificate();
-  WsTestServer server(tls ? std::optional(certificate) : std::nullopt);
+  TrustedServer trusted(tls, "ignored-close-server.crt");
+  WsTestServer& server = trusted.server;
   server.set_ignoring(true);
-  const auto file = std::filesystem::path(::testing::TempDir()) / "ignored-close-server.crt";
-  test::write_certificate_files(certificate, file);
   ClientLoop loop;
   ConnectionSettings settings;  // the product's keep-alive: 50 s before it would notice anything
   settings.close_timeout = 1s;
-  settings.certificate_file = file;
+  settings.certificate_file = trusted.file;
   ConnectionProbe probe(loop, server.url(), settings);
   ASSERT_EQ(probe.connect(), nullptr);
   probe.listen();
@@ -553,7 +565,6 @@ TEST_P(ConnectionIgnoredCloseTest, EndsWithinTheCloseTimeoutAndLaterSendsGoNowhe
   EXPECT_TRUE(loop.run_until([&] { return probe.listen_task.done() && server.peer_gone(); }));
   EXPECT_EQ(loop.run(probe.connection->send_control(clipboard("after the end"))), nullptr);
   EXPECT_TRUE(server.received().empty());
-  std::filesystem::remove(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, ConnectionIgnoredCloseTest,
@@ -565,16 +576,13 @@ INSTANTIATE_TEST_SUITE_P(Closes, ConnectionIgnoredCloseTest,
 class ConnectionOpenTimeoutTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ConnectionOpenTimeoutTest, APeerThatNeverAnswersFailsTheConnectInTime) {
-  const bool tls = GetParam();
-  const auto certificate = test::make_self_signed_certificate();
-  WsTestServer server(tls ? std::optional(certificate) : std::nullopt);
+  TrustedServer trusted(GetParam(), "open-timeout-server.crt");
+  WsTestServer& server = trusted.server;
   server.set_handshaking(false);
-  const auto file = std::filesystem::path(::testing::TempDir()) / "open-timeout-server.crt";
-  test::write_certificate_files(certificate, file);
   ClientLoop loop;
   ConnectionSettings settings;
   settings.open_timeout = 300ms;
-  settings.certificate_file = file;
+  settings.certificate_file = trusted.file;
   ConnectionProbe probe(loop, server.url(), settings);
   const auto started = std::chrono::steady_clock::now();
   const auto failure = probe.connect();
@@ -589,7 +597,6 @@ TEST_P(ConnectionOpenTimeoutTest, APeerThatNeverAnswersFailsTheConnectInTime) {
   EXPECT_LT(elapsed, settings.open_timeout + 2s);
   EXPECT_EQ(server.tcp_accept_count(), 1u);
   EXPECT_FALSE(probe.connection->connected());
-  std::filesystem::remove(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ConnectionOpenTimeoutTest, ::testing::Values(false, true),
