@@ -556,12 +556,29 @@ void Hub::leave(std::uint64_t number) {
   _clients.erase(found);
 }
 
+std::size_t Hub::_away_clients() const {
+  std::size_t away = 0;
+  for (const auto& [key, session] : _sessions) away += (session->host.client == 0) + (session->viewer.client == 0);
+  return away;
+}
+
 void Hub::_slot_lost(Client& client) {
   const std::uint64_t key = client.session;
   const Side side = client.side;
   Session& session = *_sessions.at(key);
   Slot& slot = session.slot(side);
+  const std::size_t away = _away_clients();
   slot.client = 0;
+  // Away sessions are bounded in number as well as by the memory budget: past the limit a loss
+  // ends its session at once, as a grace period would.
+  if (away >= _settings.max_away) {
+    _metrics.add(Counter::away_refused);
+    log_throttled(_log_throttle, LogLevel::warning, "max_away", "",
+                  "Client " + slot.id + " lost its connection with " + std::to_string(away) +
+                      " clients away already; its session ends");
+    _end_session(key, side == Side::host ? Side::viewer : Side::host, TEXT_PARTNER_LOST);
+    return;
+  }
   if (client.quiet_since_resume && !slot.previous_token.empty()) _tokens[slot.previous_token] = {key, side};
   slot.hold = std::make_unique<Outbox>(_settings.max_queue_bytes,
                                        side == Side::viewer ? FramePolicy::newest_only : FramePolicy::latest_at_tail,
