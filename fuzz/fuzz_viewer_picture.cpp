@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "client/gui/jpeg_decoder.hpp"
-#include "client/gui/nearest_resize.hpp"
+#include "client/gui/picture_scaler.hpp"
 #include "client/gui/viewer_geometry.hpp"
 
 namespace {
@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(box.display_w <= canvas_w && box.display_h <= canvas_h);
   require(box.offset_x >= 0 && box.offset_y >= 0);
 
+  static zuva::PictureScaler scaler;
   zuva::RgbaImage scaled;
-  zuva::resize_nearest(frame, box.display_w, box.display_h, scaled);
+  scaler.scale(frame, box.display_w, box.display_h, scaled);
   require(scaled.width == box.display_w && scaled.height == box.display_h);
   require_opaque(scaled);
 
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   changed.top = u16(data + 6) % frame.height;
   changed.width = 1 + u16(data + 8) % (frame.width - changed.left);
   changed.height = 1 + u16(data + 10) % (frame.height - changed.top);
-  const zuva::PixelArea redone = zuva::resize_nearest_area(frame, changed, scaled);
+  const zuva::PixelArea redone = scaler.scale_area(frame, changed, scaled);
   require(redone.left >= 0 && redone.top >= 0 && redone.width >= 0 && redone.height >= 0);
   require(redone.left + redone.width <= scaled.width && redone.top + redone.height <= scaled.height);
   require_opaque(scaled);
