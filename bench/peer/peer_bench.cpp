@@ -299,6 +299,16 @@ std::pair<double, double> ends_p50(const ShownFrames& f, double window) {
   return {latency_p50_between(f, 0, window) * 1000, latency_p50_between(f, f.seconds - window, f.seconds + 1) * 1000};
 }
 
+// Whether latency grows over the run: the p50 over its first and its last stretch.
+void trend_rows(const Measured& z, const Measured& t) {
+  const double window = std::min(10.0, z.frames.seconds / 3);
+  const auto [za, zb] = ends_p50(z.frames, window);
+  const auto [ta, tb] = ends_p50(t.frames, window);
+  row(("glass-to-glass p50 over the first " + figure(window, "%.0f") + " s, ms").c_str(), za, ta, "%.1f");
+  row(("glass-to-glass p50 over the last " + figure(window, "%.0f") + " s, ms").c_str(), zb, tb, "%.1f");
+  row("  last / first", za > 0 ? zb / za : 0, ta > 0 ? tb / ta : 0, "%.2f");
+}
+
 void print(const SystemRun& z, const SystemRun& t, double seconds) {
   std::printf("\nZUVA (%s, %s, zuva-relay over TLS) against TigerVNC (%s, %s; Tight, JPEG quality 5)\n",
               z.host_side.c_str(), z.viewer_side.c_str(), t.host_side.c_str(), t.viewer_side.c_str());
@@ -310,7 +320,7 @@ void print(const SystemRun& z, const SystemRun& t, double seconds) {
     const auto& b = t.scenes.at(scene);
     std::printf("\n%s: %s\n  %-44s %12s %12s %14s\n", scene_info(scene).name, scene_info(scene).what, "", "ZUVA",
                 "TigerVNC", "ratio");
-    if (scene != Scene::still) latency_rows(a, b);
+    if (scene != Scene::still) latency_rows(a, b), trend_rows(a, b);
     else row("bytes per second to the viewer", a.bytes_per_second, b.bytes_per_second, "%.0f");
     if (scene != Scene::still) {
       row("PSNR as the last paint shows, dB", a.moving.shown, b.moving.shown, "%.1f", true);
@@ -324,16 +334,11 @@ void print(const SystemRun& z, const SystemRun& t, double seconds) {
   for (std::size_t i = 0; i < z.constrained.size(); ++i) {
     const auto& a = z.constrained[i];
     const auto& b = t.constrained[i];
-    const double window = std::min(10.0, a.measured.frames.seconds / 3);
     std::printf("\n%s through a shaping proxy: %.0f Mbit/s each way, %.0f ms round trip, %.1f s\n  %-44s %12s %12s %14s\n",
                 scene_info(a.scene).name, a.megabits, double(ROUND_TRIP.count()), a.measured.frames.seconds, "", "ZUVA",
                 "TigerVNC", "ratio");
     latency_rows(a.measured, b.measured);
-    const auto [za, zb] = ends_p50(a.measured.frames, window);
-    const auto [ta, tb] = ends_p50(b.measured.frames, window);
-    row(("glass-to-glass p50 over the first " + figure(window, "%.0f") + " s, ms").c_str(), za, ta, "%.1f");
-    row(("glass-to-glass p50 over the last " + figure(window, "%.0f") + " s, ms").c_str(), zb, tb, "%.1f");
-    row("  last / first", za > 0 ? zb / za : 0, ta > 0 ? tb / ta : 0, "%.2f");
+    trend_rows(a.measured, b.measured);
     row("CPU %, host side + viewer side", role_cpu(a.measured, ROLES[0]) + role_cpu(a.measured, ROLES[1]),
         role_cpu(b.measured, ROLES[0]) + role_cpu(b.measured, ROLES[1]), "%.1f");
   }
