@@ -82,15 +82,24 @@ Quality shown_psnr(X11Desk& host, const Watched& viewer) {
 Measured measure(ScenePainter& painter, X11Desk& host, const Watched& viewer, Scene scene, double seconds, bool psnr) {
   const bool moving = scene_info(scene).period.count() > 0;
   painter.play(scene);
-  CounterReader reader(viewer.desk, viewer.locate(), HOST_W, HOST_H);
   const int first = painter.log().next() - 1;
   int last = -1;
-  // Long enough for a client that reconnects through a new link.
+  Geometry image{};
   // Only a value painted in this scene counts: a white or black area reads as some value too.
-  const auto in_scene = [&](int value) { return value >= first + (moving ? 5 : 0) && value < painter.log().next(); };
-  if (!eventually([&] { return in_scene(last = reader.read()); }, 40s)) {
-    throw std::runtime_error(std::string("the viewer never showed the scene ") + scene_info(scene).name);
+  // Where the picture is drawn is looked up anew each time: a viewer may still be laying out
+  // its window. Long enough for a client that reconnects through a new link.
+  const auto shows_scene = [&] {
+    image = viewer.locate();
+    last = CounterReader(viewer.desk, image, HOST_W, HOST_H).read();
+    return last >= first + (moving ? 5 : 0) && last < painter.log().next();
+  };
+  if (!eventually(shows_scene, 40s)) {
+    throw std::runtime_error(std::string("the viewer never showed the scene ") + scene_info(scene).name + ": read " +
+                             std::to_string(last) + " at " + std::to_string(image.x) + "," + std::to_string(image.y) +
+                             " " + std::to_string(image.width) + "x" + std::to_string(image.height) + ", painted " +
+                             std::to_string(first) + " to " + std::to_string(painter.log().next() - 1));
   }
+  CounterReader reader(viewer.desk, image, HOST_W, HOST_H);
   if (!moving) std::this_thread::sleep_for(2s);  // the last updates and refreshes of the still screen
   Measured m;
   const auto cpu_before = viewer.processes.cpu();
