@@ -65,6 +65,7 @@ struct Measured {
   double bytes_per_second = 0;
   std::map<std::string, double> cpu;  // % of a core by role, and "benchmark"
   Quality moving, settled;  // as the last paint shows, and two seconds later
+  double drained = 0;       // seconds from the last paint until the viewer showed it; 0: never
 };
 
 Quality shown_psnr(X11Desk& host, const Watched& viewer) {
@@ -112,7 +113,9 @@ Measured measure(ScenePainter& painter, X11Desk& host, const Watched& viewer, Sc
   painter.stop();
   if (psnr) {
     const int final = painter.log().next() - 1;
-    eventually([&] { return reader.read() == final; }, 10s);
+    if (eventually([&] { return reader.read() == final; }, 10s)) {
+      m.drained = std::chrono::duration<double>(PaintLog::Clock::now() - *painter.log().painted(final)).count();
+    }
     m.moving = shown_psnr(host, viewer);
     std::this_thread::sleep_for(2s);
     m.settled = shown_psnr(host, viewer);
@@ -332,6 +335,7 @@ void print(const SystemRun& z, const SystemRun& t, double seconds) {
     if (scene != Scene::still) latency_rows(a, b), trend_rows(a, b);
     else row("bytes per second to the viewer", a.bytes_per_second, b.bytes_per_second, "%.0f");
     if (scene != Scene::still) {
+      row("last paint shown after, ms (0: not within 10 s)", a.drained * 1000, b.drained * 1000, "%.0f");
       row("PSNR as the last paint shows, dB", a.moving.shown, b.moving.shown, "%.1f", true);
       row("  at a quarter of the size, dB", a.moving.quarter, b.moving.quarter, "%.1f", true);
     }
