@@ -19,7 +19,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "e2e_world.hpp"
@@ -169,19 +168,11 @@ unsigned short relay_port(const std::string& relay_log) {
 
 SystemRun run_zuva(E2eWorld& world, ScenePainter& painter, double seconds, double typing_seconds) {
   SystemRun run{"ZUVA", "zuva-remote host", "zuva-remote viewer", "", {}, {}};
-  // The viewer's window settles once its monitor bar is shown.
   const auto locate = [&] {
     const auto drawn = world.viewer_image(HOST_W, HOST_H);
     if (!drawn) throw std::runtime_error("the ZUVA viewer shows no image");
     return drawn->image;
   };
-  Geometry before = locate();
-  eventually([&] {
-    std::this_thread::sleep_for(1s);
-    const auto now = locate();
-    return std::exchange(before, now).width == now.width;
-  }, 10s);
-  run.picture = std::to_string(before.width) + "x" + std::to_string(before.height);
   const auto watched = [&] {
     return Watched{*world.viewer.desk,
                    locate,
@@ -193,6 +184,8 @@ SystemRun run_zuva(E2eWorld& world, ScenePainter& painter, double seconds, doubl
                      {ROLES[4], world.viewer.display->pid()}}}};
   };
   run_scenes(run, painter, *world.host.desk, watched(), seconds);
+  const auto shown = locate();
+  run.picture = std::to_string(shown.width) + "x" + std::to_string(shown.height);
   // The host's own link becomes the slow one: its proxy gives way to a shaping one on the same
   // port, and the client resumes the session through it.
   const auto host_port = world.host.proxy->port();
