@@ -40,5 +40,7 @@ boost::asio::awaitable<std::string> SystemClipboard::read(std::chrono::milliseco
   refuse(clipboard_unavailable());
 }
 void SystemClipboard::write(std::string) { refuse(clipboard_unavailable()); }
+// No clipboard is ever made, so there is never a text to hand over.
+boost::asio::awaitable<void> SystemClipboard::hand_over(std::chrono::milliseconds) { co_return; }
 
 }  // namespace zuva
