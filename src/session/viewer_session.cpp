@@ -1,5 +1,6 @@
 #include "session/viewer_session.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "shared/log.hpp"
@@ -10,7 +11,7 @@ ViewerSession::ViewerSession(Tk& tk, ViewerCallbacks callbacks) : _tk(tk), _call
 
 ViewerSession::~ViewerSession() = default;
 
-void ViewerSession::start() {
+void ViewerSession::start(const std::string& partner_id) {
   {
     std::lock_guard lock(_lock);
     // A frame held for an earlier session's window is not this session's picture.
@@ -18,7 +19,7 @@ void ViewerSession::start() {
     _update_missed = false;
     _started = true;
   }
-  _callbacks.post([this] { _create_viewer_window(); });
+  _callbacks.post([this, partner_id] { _create_viewer_window(partner_id); });
 }
 
 void ViewerSession::set_input2(bool on) {
@@ -79,10 +80,12 @@ void ViewerSession::stop() {
   _update_missed = false;
 }
 
-void ViewerSession::_create_viewer_window() {
+void ViewerSession::_create_viewer_window(const std::string& partner_id) {
   if (_viewer_window) _replaced_viewer_windows.push_back(std::move(_viewer_window));
   _viewer_window = std::make_unique<ViewerWindow>(_tk, _callbacks.send_input, _callbacks.request_disconnect);
+  _viewer_window->set_partner_id(partner_id);
   _order = UpdateOrder();
+  _current_monitor = 1;  // a host session starts on its first monitor
   std::vector<MonitorRecord> monitors;
   std::optional<FrameMessage> held_frame;
   bool update_missed = false;
@@ -149,10 +152,13 @@ void ViewerSession::_lose_track() {
 
 void ViewerSession::_apply_monitor_info(const std::vector<MonitorRecord>& monitors) {
   if (!_viewer_window || monitors.empty()) return;
-  _viewer_window->set_host_monitor_size(monitors.front().width, monitors.front().height);
-  if (monitors.size() > 1) {
-    _viewer_window->show_monitor_selector(monitors, [this](int index) { _on_monitor_selected(index); });
-  }
+  // The host falls back to its first monitor when the current one is gone from its list.
+  const auto current = std::find_if(monitors.begin(), monitors.end(),
+                                    [this](const MonitorRecord& m) { return m.index == _current_monitor; });
+  const MonitorRecord& shown = current != monitors.end() ? *current : monitors.front();
+  _current_monitor = shown.index;
+  _viewer_window->set_host_monitor_size(shown.width, shown.height);
+  _viewer_window->show_monitor_selector(monitors, _current_monitor, [this](int index) { _on_monitor_selected(index); });
 }
 
 void ViewerSession::_on_monitor_selected(int index) {
@@ -164,6 +170,7 @@ void ViewerSession::_on_monitor_selected(int index) {
   }
   for (const auto& monitor : monitors) {
     if (monitor.index != index) continue;
+    _current_monitor = index;
     if (_viewer_window) _viewer_window->set_host_monitor_size(monitor.width, monitor.height);
     break;
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "client/gui/viewer_window.hpp"
@@ -42,9 +43,10 @@ class ViewerSession {
   ViewerSession& operator=(const ViewerSession&) = delete;
 
   // Network thread.
-  // A session started: posts the creation of a new viewer window, which becomes the session's
-  // window (an earlier one stays open, no longer referenced); until it exists the newest frame is held for it.
-  void start();
+  // A session with `partner_id` started: posts the creation of a new viewer window named after the
+  // partner, which becomes the session's window (an earlier one stays open, no longer referenced);
+  // until it exists the newest frame is held for it.
+  void start(const std::string& partner_id);
   // Replaces the cached list and applies a copy of it to the window if one exists now; otherwise
   // the window's creation applies it.
   void receive_monitors(std::vector<MonitorRecord> monitors);
@@ -62,7 +64,7 @@ class ViewerSession {
 
  private:
   // GUI thread.
-  void _create_viewer_window();
+  void _create_viewer_window(const std::string& partner_id);
   void _apply_monitor_info(const std::vector<MonitorRecord>& monitors);
   void _on_monitor_selected(int index);
   void _destroy_viewer_window();
@@ -87,6 +89,7 @@ class ViewerSession {
   std::unique_ptr<ViewerWindow> _viewer_window;
   std::vector<std::unique_ptr<ViewerWindow>> _replaced_viewer_windows;
   UpdateOrder _order;
+  int _current_monitor = 1;  // the session's, as the toolbar shows it pressed
 };
 
 }  // namespace zuva

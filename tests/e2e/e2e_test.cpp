@@ -47,7 +47,7 @@ void start_session() {
 
 void end_session_from_viewer() {
   press_disconnect(world->viewer);
-  ASSERT_TRUE(eventually([] { return !world->viewer.desk->find_window(VIEWER_TITLE); }, 10s));
+  ASSERT_TRUE(eventually([] { return !world->viewer.desk->find_window(world->viewer_title()); }, 10s));
 }
 
 TEST(EndToEnd, RefusalShowsTheErrorBoxOnTheViewer) {
@@ -61,7 +61,7 @@ TEST(EndToEnd, RefusalShowsTheErrorBoxOnTheViewer) {
   ASSERT_TRUE(eventually([&] { return !viewer.desk->find_window("Greška"); }, 10s));
   // The refusal leaves "Prekini vezu" enabled; pressing it makes the client idle again.
   press_disconnect(viewer);
-  EXPECT_FALSE(viewer.desk->find_window(VIEWER_TITLE));
+  EXPECT_FALSE(viewer.desk->find_window(world->viewer_title()));
 }
 
 TEST(EndToEnd, ViewerSeesTheHostsFirstMonitorAndItsChanges) {
@@ -101,7 +101,7 @@ TEST(EndToEnd, PointerAndKeysLandOnTheHost) {
   EXPECT_LE(std::abs(by - 400), 1);
 
   host.focus(left_window);
-  world->viewer.focus_window(VIEWER_TITLE);
+  world->viewer.focus_window(world->viewer_title());
   world->viewer.tool({"xdotool", "type", "--delay", "30", "aA1"});
   events.clear();
   ASSERT_TRUE(eventually([&] {
@@ -145,18 +145,19 @@ TEST(EndToEnd, ClipboardTextTravelsBothWaysWithoutEcho) {
 
 TEST(EndToEnd, MonitorBarSwitchesToTheSecondMonitor) {
   auto& desk = *world->viewer.desk;
-  const auto window = desk.find_window(VIEWER_TITLE);
+  const auto window = desk.find_window(world->viewer_title());
   ASSERT_TRUE(window);
-  // The bar is the short full-width row above the canvas; its buttons follow the "Monitor:" label.
+  // The toolbar is the short full-width row above the canvas; its controls from the left: fit, 1:1,
+  // full screen, then one per monitor.
   const auto top = desk.geometry(*window);
   std::vector<Geometry> row;
   for (const Window w : descendants(desk, *window)) {
     const auto g = desk.geometry(w);
-    if (g.height < 60 && g.y < top.y + 60 && g.width < top.width / 2) row.push_back(g);
+    if (desk.children(w).empty() && g.height > 1 && g.height < 60 && g.y < top.y + 60) row.push_back(g);
   }
-  ASSERT_GE(row.size(), 3u);
+  ASSERT_GE(row.size(), 5u);
   std::sort(row.begin(), row.end(), [](const Geometry& a, const Geometry& b) { return a.x < b.x; });
-  const auto& second = row.back();
+  const auto& second = row[4];
   world->viewer.tool({"xdotool", "mousemove", std::to_string(second.x + second.width / 2),
                       std::to_string(second.y + second.height / 2), "click", "1"});
   EXPECT_TRUE(eventually([] { return viewer_shows(right_picture); }, 10s)) << "distance " << picture_distance(right_picture);
@@ -197,7 +198,7 @@ TEST(EndToEnd, EitherSideEndsTheSessionForBoth) {
 
   start_session();
   press_disconnect(world->host);
-  EXPECT_TRUE(eventually([] { return !world->viewer.desk->find_window(VIEWER_TITLE); }, 10s));
+  EXPECT_TRUE(eventually([] { return !world->viewer.desk->find_window(world->viewer_title()); }, 10s));
 }
 
 TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {

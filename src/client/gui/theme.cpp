@@ -66,6 +66,17 @@ void create_theme(Tk& tk) {
   tk.call({"option", "add", "*Dialog.highlightThickness", 1});
 
   configure(tk, BAR_TEXT_STYLE, {"-background", BAR, "-foreground", PANEL_TEXT});
+
+  configure(tk, TOOL_FRAME_STYLE, {"-background", BAR});
+  configure(tk, TOOL_TEXT_STYLE, {"-background", BAR, "-foreground", PANEL_TEXT});
+  configure(tk, TOOL_BUTTON_STYLE, {"-padding", Tk::list({8, 1})});
+  configure(tk, TOOL_TOGGLE_STYLE,
+            {"-background", BAR, "-foreground", PANEL_TEXT, "-bordercolor", BORDER, "-lightcolor", BAR,
+             "-darkcolor", BAR, "-padding", Tk::list({8, 1}), "-anchor", "center"});
+  map(tk, TOOL_TOGGLE_STYLE, "-background", {"selected", ACCENT, "active", BORDER});
+  map(tk, TOOL_TOGGLE_STYLE, "-lightcolor", {"selected", ACCENT, "active", BORDER});
+  map(tk, TOOL_TOGGLE_STYLE, "-darkcolor", {"selected", ACCENT, "active", BORDER});
+  map(tk, TOOL_TOGGLE_STYLE, "-foreground", {"selected", PANEL_BACKGROUND});
 }
 
 }  // namespace
