@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/object.hpp>
 
+#include "client/gui/host_bar.hpp"
 #include "client/gui/main_window.hpp"
 #include "client/network/reconnect.hpp"
 #include "permission_grants.hpp"
@@ -84,6 +85,10 @@ class App {
   FeatureSet _shared_features(const ControlMessage& message);
   void _use_features(FeatureSet features);
   void _start_capture_loop();
+  // The bar that says who controls this computer: laid out on the GUI thread, its area kept out
+  // of the capture on the network thread, and only then shown.
+  void _prepare_host_bar(const std::string& partner_id);
+  void _cover_host_bar(ScreenRect area);
   boost::asio::awaitable<void> _handle_select_monitor(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_input_event(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_frame_ack(const ControlMessage& message);
@@ -130,11 +135,14 @@ class App {
   std::unique_ptr<HostSession> _host;
   std::unique_ptr<ClipboardExchange> _clipboard;
   PermissionGrants _permission_grants;
+  std::optional<ScreenRect> _host_bar_area;  // while the host bar is on the screen
 
   // Built after every other field but the viewer side, so its welcome screen starts as the App is complete.
   MainWindow _main_window;
   // Needs the main window's Tk; its own header says which thread calls what.
   ViewerSession _viewer{_main_window.tk(), _viewer_callbacks()};
+  // GUI thread only; "Prekini" ends the session as "Prekini vezu" does.
+  HostBar _host_bar{_main_window.tk(), [this] { _request_disconnect(); }};
 };
 
 }  // namespace zuva

@@ -87,6 +87,8 @@ void HostSession::select_monitor(int index) {
   log_info("Monitor switched to %d (offset %d,%d)", index, left, top);
 }
 
+void HostSession::mask_area(std::optional<ScreenRect> area) { _screen_capture->mask_area(area); }
+
 void HostSession::handle_input(const boost::json::value& event) { _input_handler->handle(event); }
 
 void HostSession::handle_frame_ack(const boost::json::value& payload) {

@@ -45,15 +45,26 @@ HostBar::~HostBar() {
   for (const auto& command : _commands) _tk.remove_command(command);
 }
 
-void HostBar::show(const std::string& partner_id) {
+ScreenRect HostBar::prepare(const std::string& partner_id) {
   _tk.call({_text, "configure", "-text", partner_id + " upravlja ovim računarom"});
   _tk.call({"update", "idletasks"});
   const int width = std::stoi(_tk.call({"winfo", "reqwidth", _window}));
   const int height = std::stoi(_tk.call({"winfo", "reqheight", _window}));
-  _area = top_centre_of_primary(_tk, width, height);
-  set_window_area(_tk, _window, *_area);
+  _prepared = top_centre_of_primary(_tk, width, height);
+  set_window_area(_tk, _window, _prepared);
+  if (_area) _area = _prepared;
+  return _prepared;
+}
+
+void HostBar::reveal() {
+  _area = _prepared;
   _tk.call({"wm", "deiconify", _window});
   _tk.call({"raise", _window});
+}
+
+void HostBar::show(const std::string& partner_id) {
+  prepare(partner_id);
+  reveal();
 }
 
 void HostBar::hide() {
