@@ -69,7 +69,13 @@ void create_theme(Tk& tk) {
 
   configure(tk, TOOL_FRAME_STYLE, {"-background", BAR});
   configure(tk, TOOL_TEXT_STYLE, {"-background", BAR, "-foreground", PANEL_TEXT});
-  configure(tk, TOOL_BUTTON_STYLE, {"-padding", Tk::list({8, 1})});
+  // Plain buttons look unpressed: only what is in use is drawn in the accent colour.
+  configure(tk, TOOL_BUTTON_STYLE,
+            {"-background", BAR, "-foreground", PANEL_TEXT, "-bordercolor", BORDER, "-lightcolor", BAR, "-darkcolor",
+             BAR, "-padding", Tk::list({8, 1})});
+  map(tk, TOOL_BUTTON_STYLE, "-background", {"pressed", ACCENT_DARK, "active", BORDER});
+  map(tk, TOOL_BUTTON_STYLE, "-lightcolor", {"pressed", ACCENT_DARK, "active", BORDER});
+  map(tk, TOOL_BUTTON_STYLE, "-darkcolor", {"pressed", ACCENT_DARK, "active", BORDER});
   configure(tk, TOOL_TOGGLE_STYLE,
             {"-background", BAR, "-foreground", PANEL_TEXT, "-bordercolor", BORDER, "-lightcolor", BAR,
              "-darkcolor", BAR, "-padding", Tk::list({8, 1}), "-anchor", "center"});
