@@ -108,6 +108,7 @@ TEST_F(HostBarTest, PreparedHiddenWhereItThenShows) {
   EXPECT_EQ(tk.call({"winfo", "viewable", bar.window()}), "0");
   EXPECT_FALSE(bar.screen_area());
   EXPECT_EQ(text_of(tk, bar), "555 666 777 upravlja ovim računarom");
+  EXPECT_EQ(tk.call({"wm", "title", bar.window()}), "555 666 777 upravlja ovim računarom");
   bar.reveal();
   tk.call({"update"});
   EXPECT_EQ(tk.call({"winfo", "viewable", bar.window()}), "1");

@@ -17,7 +17,6 @@ HostBar::HostBar(Tk& tk, std::function<void()> on_end)
   // No frame and no window manager in between: nothing can move it, hide it or close it alone.
   _tk.call({"wm", "overrideredirect", _window, 1});
   _tk.call({"wm", "attributes", _window, "-topmost", 1});
-  _tk.call({"wm", "title", _window, "ZUVA Remote"});
 
   const std::string frame = _window + ".frame";
   _tk.call({"ttk::frame", frame, "-style", BAR_FRAME_STYLE, "-padding", Tk::list({14, 6})});
@@ -46,7 +45,10 @@ HostBar::~HostBar() {
 }
 
 ScreenRect HostBar::prepare(const std::string& partner_id) {
-  _tk.call({_text, "configure", "-text", partner_id + " upravlja ovim računarom"});
+  const std::string text = partner_id + " upravlja ovim računarom";
+  _tk.call({_text, "configure", "-text", text});
+  // Named by what it says, not as the main window: tools that look for that find the main window.
+  _tk.call({"wm", "title", _window, text});
   _tk.call({"update", "idletasks"});
   const int width = std::stoi(_tk.call({"winfo", "reqwidth", _window}));
   const int height = std::stoi(_tk.call({"winfo", "reqheight", _window}));
