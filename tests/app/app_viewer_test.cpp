@@ -58,11 +58,11 @@ TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
     // Named after the host; its toolbar above a canvas of the monitor's size, centred on the
     // 3840x1080 screen.
     EXPECT_EQ(app.tk({"wm", "title", window}), "ZUVA Remote – " + host.id());
-    const int bar = std::stoi(app.tk({"winfo", "reqheight", window + ".toolbar"}));
+    EXPECT_TRUE(eventually([&] { return app.tk({"winfo", "height", canvas}) == "600"; }, 5s));
+    const int bar = std::stoi(app.tk({"winfo", "height", window + ".toolbar"}));
     const std::string geometry = "800x" + std::to_string(600 + bar) + "+1520+" + std::to_string((1080 - 600 - bar) / 2);
     EXPECT_TRUE(eventually([&] { return app.tk({"wm", "geometry", window}) == geometry; }, 5s))
         << app.tk({"wm", "geometry", window}) << " not " << geometry;
-    EXPECT_TRUE(eventually([&] { return app.tk({"winfo", "height", canvas}) == "600"; }, 5s));
     EXPECT_EQ(app.tk({"winfo", "children", window + ".toolbar.monitors"}), "") << "one monitor offers no choice";
     EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + host.id(); }, 5s)) << app.status();
 
