@@ -55,12 +55,12 @@ TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
     const std::string window = open_window_for_one_monitor(app, host, 800, 600);
     ASSERT_FALSE(window.empty());
     const std::string canvas = window + ".canvas";
-    // Named after the host; its toolbar above a canvas of the monitor's size, centred on the
-    // 3840x1080 screen.
+    // Named after the host; its toolbar above a canvas of the monitor's size, centred on the first
+    // monitor of the 3840x1080 screen (none is marked primary), not across the seam.
     EXPECT_EQ(app.tk({"wm", "title", window}), "ZUVA Remote – " + host.id());
     EXPECT_TRUE(eventually([&] { return app.tk({"winfo", "height", canvas}) == "600"; }, 5s));
     const int bar = std::stoi(app.tk({"winfo", "height", window + ".toolbar"}));
-    const std::string geometry = "800x" + std::to_string(600 + bar) + "+1520+" + std::to_string((1080 - 600 - bar) / 2);
+    const std::string geometry = "800x" + std::to_string(600 + bar) + "+560+" + std::to_string((1080 - 600 - bar) / 2);
     EXPECT_TRUE(eventually([&] { return app.tk({"wm", "geometry", window}) == geometry; }, 5s))
         << app.tk({"wm", "geometry", window}) << " not " << geometry;
     EXPECT_EQ(app.tk({"winfo", "children", window + ".toolbar.monitors"}), "") << "one monitor offers no choice";

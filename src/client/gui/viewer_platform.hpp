@@ -20,8 +20,9 @@ void bind_wheel_buttons(Tk& tk, const std::string& widget, const std::string& co
 // ends up with the screen's size.
 void apply_window_fit(Tk& tk, const std::string& window, const WindowFit& fit);
 
-// What a top-level window has of the screen: the window manager's work area (what its panels leave)
-// and the room its frame takes around the window; the whole screen and no frame without one.
+// What a top-level window has of the screen: the primary monitor, less what a window manager's
+// panels take of it (its work area), and the room its frame takes around the window; the whole
+// primary monitor and no frame without a window manager.
 struct WindowRoom {
   ScreenRect work;
   int frame_width = 0;   // left and right together

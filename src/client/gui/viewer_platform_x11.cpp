@@ -85,8 +85,9 @@ Tk_Window tk_window(Tk& tk, const std::string& widget) {
 }  // namespace
 
 WindowRoom window_room(Tk& tk, const std::string& window) {
-  WindowRoom room{{0, 0, std::stoi(tk.call({"winfo", "screenwidth", window})),
-                   std::stoi(tk.call({"winfo", "screenheight", window}))}};
+  // On the primary monitor, as the main window: never across the seam between two.
+  const ScreenRect primary = primary_monitor(screen_monitors(tk));
+  WindowRoom room{primary};
   if (!window_manager_maximises(tk)) return room;
   Tk_Window main = Tk_MainWindow(tk.interp());
   Display* display = Tk_Display(main);
@@ -94,8 +95,8 @@ WindowRoom window_room(Tk& tk, const std::string& window) {
   // The work area of the first desktop: what the panels and docks leave.
   const auto work = long_list_property(display, root, XInternAtom(display, "_NET_WORKAREA", False), XA_CARDINAL);
   if (work.size() >= 4) {
-    room.work = {static_cast<int>(work[0]), static_cast<int>(work[1]), static_cast<int>(work[2]),
-                 static_cast<int>(work[3])};
+    room.work = intersect(primary, {static_cast<int>(work[0]), static_cast<int>(work[1]), static_cast<int>(work[2]),
+                                    static_cast<int>(work[3])});
   }
   // Left, right, top, bottom, on Tk's wrapper (the parent of the toplevel's own window), which the
   // window manager frames; unknown until it has.

@@ -40,7 +40,7 @@ class ViewerWindow {
   ViewerWindow& operator=(const ViewerWindow&) = delete;
 
   // Stores the host monitor's size and fits the window to it with its toolbar: centred in what the
-  // window manager leaves of the screen, or maximised when that is too small.
+  // window manager leaves of the primary monitor, or maximised when that is too small.
   void set_host_monitor_size(int width, int height);
   // Decodes and draws the frame; it stays the newest frame and is drawn again whenever the canvas
   // changes size. A frame that cannot be decoded is logged and dropped (false).
