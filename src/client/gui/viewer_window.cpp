@@ -432,7 +432,8 @@ void ViewerWindow::_reveal_toolbar(bool shown) {
 }
 
 void ViewerWindow::_watch_top_edge() {
-  // Looked at rather than told: the pointer's crossings are the host's input and its grab's.
+  // Polled, not bound to pointer events: with the keyboard held, the canvas was seen to miss its
+  // motion at the top edge after the bar had been hidden once.
   const int y = _window_info("pointery", _window) - _window_info("rooty", _window);
   const int x = _window_info("pointerx", _window) - _window_info("rootx", _window);
   const bool over_window = x >= 0 && x < _window_info("width", _window) && y >= 0;
