@@ -589,7 +589,10 @@ TEST_F(ViewerWindowTest, FullScreenHidesTheToolbarUntilThePointerTouchesTheTopEd
   EXPECT_TRUE(pump_until([&] { return canvas_is(800, 600); }));
   EXPECT_EQ(pack_slaves(window), (std::vector<std::string>{toolbar, canvas}));
   EXPECT_EQ(tk.call({toolbar + ".full", "instate", "selected"}), "0");
-  EXPECT_EQ(tk.call({"focus"}), canvas);
+  // The smaller window may have left the pointer outside, where this bare X server's focus follows
+  // it; over the picture the keyboard is the canvas's again, not a toolbar button's.
+  test::xdotool({"mousemove", std::to_string(info("rootx", canvas) + 400), std::to_string(info("rooty", canvas) + 300)});
+  EXPECT_TRUE(pump_until([&] { return tk.call({"focus"}) == canvas; })) << tk.call({"focus"});
 }
 
 TEST_F(ViewerWindowTest, NoToolbarControlTakesTheFocus) {
