@@ -1,3 +1,6 @@
-# What the Windows build holds so far: the portable libraries and their unit tests.
-add_subdirectory(src/client/network)
+# What the Windows build holds: the client (a viewer until its desktop services come), its zip, and
+# the portable unit tests.
+add_subdirectory(src/client)
+add_subdirectory(src)
+include(cmake/windows_package.cmake)
 add_subdirectory(tests)

@@ -4,3 +4,6 @@ set(ZUVA_WINDOWS_BUILD_DIR ${CMAKE_SOURCE_DIR}/build-windows CACHE PATH "The Win
 add_test(NAME windows_unit_tests COMMAND ${CMAKE_SOURCE_DIR}/scripts/windows/run-tests ${ZUVA_WINDOWS_BUILD_DIR})
 # Booting the first Wine prefix takes a while on a small machine.
 set_tests_properties(windows_unit_tests PROPERTIES TIMEOUT 900)
+
+# The Windows client of that build under Wine, against this build's relay.
+add_subdirectory(tests/windows)

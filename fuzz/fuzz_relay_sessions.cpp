@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.refusal_delay = std::chrono::milliseconds(0);
   settings.resume_grace = std::chrono::milliseconds(0);  // a grace period ends at the next settle
   settings.max_pending = 3;
+  settings.max_away = 2;  // losses beyond it end their sessions at once
   zuva::fuzz::RelayHarness relay(settings);
   auto& hub = relay.hub();
   for (std::size_t at = 0; at + 2 <= size; at += 2) {

@@ -17,8 +17,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/object.hpp>
 
+#include "client/clipboard/system_clipboard.hpp"
 #include "client/gui/host_bar.hpp"
 #include "client/gui/main_window.hpp"
+#include "client/gui/permission_dialog.hpp"
 #include "client/network/reconnect.hpp"
 #include "permission_grants.hpp"
 #include "session/clipboard_exchange.hpp"
@@ -35,6 +37,7 @@ struct AppSettings {
   HostTimings host{};
   ReconnectSettings reconnect{};
   MainWindowSettings main_window{};
+  PermissionDialogSettings permission{};
 };
 
 class App {
@@ -65,7 +68,10 @@ class App {
   static std::map<MessageType, Handler> _dispatch_table();
 
   // Start-up connection and routing
+  // Five attempts, then on with the reconnect back-off until one succeeds.
   boost::asio::awaitable<void> _connect();
+  // Waits the delay, the status counting the seconds down.
+  boost::asio::awaitable<void> _count_down_to_retry(std::chrono::duration<double> delay);
   void _on_connected(const std::shared_ptr<Connection>& connection);
   boost::asio::awaitable<void> _on_control_message(ControlMessage message);
   void _on_frame(FrameMessage frame);
@@ -75,6 +81,8 @@ class App {
   // Session requests and stop
   void _request_connect(std::string target_id);
   void _request_disconnect();
+  // The user's end of the session, on the network thread.
+  void _end_session();
   boost::asio::awaitable<void> _handle_session_rejected(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_disconnect(const ControlMessage& message);
   void _stop_session();
@@ -104,6 +112,8 @@ class App {
   void _start_clipboard_loop();
   void _on_clipboard_change(const std::string& text);
   boost::asio::awaitable<void> _handle_clipboard_update(const ControlMessage& message);
+  // GUI thread, once the main window is closed: waits while a clipboard manager takes our text.
+  void _hand_over_clipboard();
 
   // Session start and resume
   boost::asio::awaitable<void> _handle_incoming_request(const ControlMessage& message);
@@ -111,6 +121,12 @@ class App {
   boost::asio::awaitable<void> _handle_reconnect_accepted(const ControlMessage& message);
   void _ask_permission(const std::string& viewer_id);
   void _answer_request(const std::string& viewer_id, bool accepted);
+
+  // Presence: the partner's link, and this client's own
+  boost::asio::awaitable<void> _handle_partner_away(const ControlMessage& message);
+  boost::asio::awaitable<void> _handle_partner_back(const ControlMessage& message);
+  boost::asio::awaitable<void> _handle_request_cancelled(const ControlMessage& message);
+  void _on_link_lost();
 
   enum class Role { viewer, host };
   std::optional<Role> _current_role();
@@ -134,8 +150,15 @@ class App {
   // Network thread only; present for the length of a session in that role.
   std::unique_ptr<HostSession> _host;
   std::unique_ptr<ClipboardExchange> _clipboard;
+  // Network thread only; made for the first session and kept until the process ends, so that the
+  // partner's text stays on the clipboard after its session.
+  std::shared_ptr<SystemClipboard> _system_clipboard;
   PermissionGrants _permission_grants;
   std::optional<ScreenRect> _host_bar_area;  // while the host bar is on the screen
+  // Network thread only. The partner of the running session.
+  std::optional<std::string> _partner_id;
+  // The user ended the session while the link was down; its token waits for the next link.
+  bool _ended_during_loss = false;
 
   // Built after every other field but the viewer side, so its welcome screen starts as the App is complete.
   MainWindow _main_window;
@@ -143,6 +166,10 @@ class App {
   ViewerSession _viewer{_main_window.tk(), _viewer_callbacks()};
   // GUI thread only; "Prekini" ends the session as "Prekini vezu" does.
   HostBar _host_bar{_main_window.tk(), [this] { _request_disconnect(); }};
+  // GUI thread only, gone before the main window: the one permission dialog open, and the viewer
+  // whose request it asks about.
+  std::unique_ptr<PermissionDialog> _permission_dialog;
+  std::string _permission_viewer_id;
 };
 
 }  // namespace zuva

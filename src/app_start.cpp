@@ -1,5 +1,9 @@
 // Asking the host's user, the start of a session in either role, and its resumption.
+#include <chrono>
+#include <utility>
+
 #include "app.hpp"
+#include "client/desktop_support.hpp"
 #include "client/gui/permission_dialog.hpp"
 #include "payload.hpp"
 #include "shared/log.hpp"
@@ -9,14 +13,47 @@ namespace zuva {
 
 boost::asio::awaitable<void> App::_handle_incoming_request(const ControlMessage& message) {
   const std::string viewer_id = required_string(message.payload, "viewer_id");
+  // The viewer sees an ordinary refusal.
+  if (const auto why = hosting_unavailable()) {
+    log_warning("Refused the request of %s: %s", escape_for_log(viewer_id).c_str(), why->c_str());
+    _answer_request(viewer_id, false);
+    co_return;
+  }
   _post([this, viewer_id] { _ask_permission(viewer_id); });
   co_return;
 }
 
 void App::_ask_permission(const std::string& viewer_id) {
-  PermissionDialog dialog(_main_window.tk(), _main_window.root(), viewer_id);
-  const bool accepted = dialog.wait();
-  _submit([this, viewer_id, accepted] { _answer_request(viewer_id, accepted); });
+  if (_permission_dialog) {
+    // One dialog at a time: a request that lands while the user reads another could take a click
+    // meant for it, and a flood of them would stack up dialogs without end.
+    log_info("Request from %s refused at once: a permission dialog is open", escape_for_log(viewer_id).c_str());
+    _main_window.set_status("Zahtev od " + viewer_id + " je odbijen: već je otvoren jedan zahtev.");
+    _submit([this, viewer_id] { _answer_request(viewer_id, false); });
+    return;
+  }
+  _permission_dialog = std::make_unique<PermissionDialog>(_main_window.tk(), _main_window.root(), viewer_id,
+                                                          _settings.permission);
+  _permission_viewer_id = viewer_id;
+  // The loop runs nested meanwhile; requests that arrive find the dialog open.
+  _permission_dialog->wait();
+  const PermissionAnswer answer = std::exchange(_permission_dialog, nullptr)->answer();
+  switch (answer) {
+    case PermissionAnswer::withdrawn:
+      // The relay took the request back itself: an answer would land on the one below it.
+      _main_window.set_status("Zahtev je povučen.");
+      return;
+    case PermissionAnswer::timed_out: {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(_settings.permission.timeout).count();
+      _main_window.set_status("Zahtev od " + viewer_id + " je odbijen: bez odgovora " + std::to_string(seconds) +
+                              " s.");
+      break;
+    }
+    case PermissionAnswer::accepted:
+    case PermissionAnswer::refused:
+      break;
+  }
+  _submit([this, viewer_id, accepted = answer == PermissionAnswer::accepted] { _answer_request(viewer_id, accepted); });
 }
 
 void App::_answer_request(const std::string& viewer_id, bool accepted) {
@@ -34,14 +71,15 @@ boost::asio::awaitable<void> App::_handle_session_started(const ControlMessage& 
     log_warning("Refused unrequested session from %s", escape_for_log(partner_id).c_str());
     _send({MessageType::DISCONNECT});
     // The relay ends a running session on that disconnect; stay in step with it.
-    if (_current_role() == Role::host) {
-      _stop_session();
-      _post([this] { _main_window.set_session_active(false); });
-    }
+    if (_current_role() == Role::host) _stop_session();
+    _post([this] { _main_window.set_session_active(false); });
+    _post_status("Sesija sa " + partner_id + " je odbijena.");
     co_return;
   }
 
   if (_reconnect_mgr) _reconnect_mgr->set_session_token(token);
+  _ended_during_loss = false;
+  _partner_id = partner_id;
   if (viewer) {
     _start_viewer_session(partner_id);
   } else {
@@ -55,6 +93,15 @@ boost::asio::awaitable<void> App::_handle_session_started(const ControlMessage& 
 
 boost::asio::awaitable<void> App::_handle_reconnect_accepted(const ControlMessage& message) {
   const std::string token = required_string(message.payload, "session_token");
+  if (!_current_role()) {
+    // The user ended the session during the loss, or within the round trip of this resume: it ends
+    // for the partner now, and the user, who saw it end, is shown nothing.
+    log_info("Resumed a session the user had ended: ending it");
+    _ended_during_loss = false;
+    if (_reconnect_mgr) _reconnect_mgr->set_session_token(std::nullopt);
+    _send({MessageType::DISCONNECT});
+    co_return;
+  }
   if (_reconnect_mgr) _reconnect_mgr->set_session_token(token);
   _post_status("Ponovo povezan");
   // The partner may come back on a connection that announces other extensions.
@@ -64,8 +111,9 @@ boost::asio::awaitable<void> App::_handle_reconnect_accepted(const ControlMessag
       if (_host) _host->resume();
     });
     _submit([this] { _start_clipboard_loop(); });
+  } else {
+    _viewer.link_back();
   }
-  co_return;
 }
 
 FeatureSet App::_shared_features(const ControlMessage& message) {

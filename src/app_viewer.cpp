@@ -2,6 +2,8 @@
 // it shows live in the ViewerSession.
 #include "app.hpp"
 #include "payload.hpp"
+#include "shared/json_members.hpp"
+#include "shared/log.hpp"
 
 namespace zuva {
 
@@ -12,6 +14,12 @@ void App::_start_viewer_session(const std::string& partner_id) {
 
 boost::asio::awaitable<void> App::_handle_monitor_list(const ControlMessage& message) {
   if (_current_role() != Role::viewer) co_return;
+  // Counted before any record is read: a bar of thousands of buttons would hold the GUI thread for minutes.
+  const auto* monitors = find_member(message.payload, "monitors");
+  if (monitors != nullptr && monitors->is_array() && monitors->get_array().size() > MAX_HOST_MONITORS) {
+    log_warning("Monitor list ignored: %zu monitors, more than %zu", monitors->get_array().size(), MAX_HOST_MONITORS);
+    co_return;
+  }
   _viewer.receive_monitors(monitor_list(message.payload));
 }
 

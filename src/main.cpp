@@ -4,16 +4,12 @@
 #include <optional>
 
 #include "app.hpp"
+#include "client/gui/windowing.hpp"
 #include "client/input/live_input_handlers.hpp"
-
-// After the Boost headers that app.hpp brings in: Xlib defines macros such as Bool.
-#include <X11/Xlib.h>
-
 #include "shared/log.hpp"
 
 int main() {
-  // Both threads talk to X11, each on its own connection.
-  XInitThreads();
+  zuva::prepare_windowing();
   zuva::set_log_threshold(zuva::LogLevel::info);
   std::optional<zuva::App> app;
   try {

@@ -182,7 +182,7 @@ Pipelines host_pipeline(const std::string& display, Painter& painter, int rounds
           std::vector<std::uint8_t>(bare.jpeg(), bare.jpeg() + size)};
 }
 
-// The product's viewer (decode, resize, photo put and the X server's redraw) on a private display
+// The product's viewer (decode, scale, picture put and the X server's redraw) on a private display
 // of the viewer's size, with a real frame of the host's screen.
 double viewer_pipeline(const std::vector<std::uint8_t>& jpeg, int rounds) {
   XvfbDisplay display("1920x1080x24");
@@ -273,7 +273,7 @@ void report(const Session& s, const Processes& processes, const Pipelines& host,
   std::printf("host pipeline (bare XShm grab + MD5 + tjCompress2, 1920x1080, median): %.2f ms\n", host_s * 1000);
   std::printf("product ScreenCapture::capture() of the same changed screen (median): %.2f ms, mean JPEG %.0f bytes\n",
               host.capture * 1000, host.mean_jpeg);
-  std::printf("viewer pipeline (update_frame: decode + resize + photo put + redraw, median): %.2f ms\n",
+  std::printf("viewer pipeline (update_frame: decode + scale + picture put + redraw, median): %.2f ms\n",
               viewer_s * 1000);
   std::printf("%.1f s through the relay: %d frames painted on the host (%.1f/s), %d shown on the viewer, %d misreads\n",
               s.seconds, s.frames_painted, s.frames_painted / s.seconds, s.frames_shown, s.misreads);

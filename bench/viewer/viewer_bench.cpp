@@ -1,6 +1,10 @@
-// The viewer's cost per frame (decode, resize, photo put and the X server's redraw) next to the
-// bare steps of the same frame, measured side by side in one run on a private Xvfb.
+// The viewer's cost per picture, the way it drew before (a Tk photo image, refilled with
+// Tk_PhotoPutBlock, of a nearest-neighbour resize) next to the way it draws now (its own
+// "zuvapicture" image put with XShm, of an area-averaging scale), side by side in one run on a
+// private Xvfb: for whole frames and for a typical update of a few rectangles, with each path's
+// steps, and TurboJPEG's scaled decode where the picture is shown at half size or less.
 //   viewer_bench [frames]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "client/gui/nearest_resize.hpp"
-#include "client/gui/photo.hpp"
+#include "client/gui/jpeg_decoder.hpp"
+#include "client/gui/picture_image.hpp"
+#include "client/gui/picture_scaler.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_window.hpp"
 #include "support/percentile.hpp"
@@ -27,9 +32,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct Rect {
+  int x, y, w, h;
+};
+// A typical update: a line of typed text, the caret's neighbourhood and a dialog's changed box.
+constexpr Rect UPDATE_RECTS[] = {{200, 300, 640, 24}, {900, 520, 48, 48}, {1300, 700, 360, 180}};
+
+// The target pixels a nearest-neighbour resize takes from the source span [from, to).
+std::pair<int, int> nearest_span(int from, int to, int source, int target) {
+  const auto first = [&](long long at) {
+    return static_cast<int>(std::clamp<long long>((2 * at * target - source + 2LL * source - 1) / (2LL * source), 0, target));
+  };
+  return {first(from), first(to)};
+}
+
 class Bench {
  public:
-  explicit Bench(int frames) : _frames(frames) {}
+  explicit Bench(int frames) : _frames(frames) { _tk.call({"wm", "withdraw", "."}); }
 
   void run_case(const char* fixture, int canvas_w, int canvas_h) {
     const RgbaImage png = test::load_png(_tk, std::string(ZUVA_FIXTURES_DIR) + "/" + fixture);
@@ -37,8 +56,17 @@ class Bench {
     frame.width = static_cast<std::uint32_t>(png.width);
     frame.height = static_cast<std::uint32_t>(png.height);
     frame.jpeg_data = test::encode_jpeg(png, 50);
+    RegionUpdate update{1, frame.width, frame.height, {}};
+    long long update_pixels = 0;
+    for (const Rect& r : UPDATE_RECTS) {
+      RgbaImage part(r.w, r.h);
+      for (int y = 0; y < r.h; ++y) std::copy_n(png.row(r.y + y) + 4 * r.x, 4 * r.w, part.row(y));
+      update.rects.push_back({std::uint32_t(r.x), std::uint32_t(r.y), std::uint32_t(r.w), std::uint32_t(r.h),
+                              test::encode_jpeg(part, 50)});
+      update_pixels += static_cast<long long>(r.w) * r.h;
+    }
 
-    // The viewer, its canvas laid out at the size asked for, on the left half of the screen.
+    // The viewer, its canvas laid out at the size asked for, at the screen's top-left corner.
     ViewerWindow viewer(_tk, [](boost::json::object) {}, [] {});
     const std::string window = newest_viewer();
     viewer.set_host_monitor_size(canvas_w, canvas_h);
@@ -46,90 +74,109 @@ class Bench {
     settle();
     viewer.update_frame(frame);
     settle();
+    const std::string shown_image = _tk.call({window + ".canvas", "itemcget", "all", "-image"});
+    const int drawn_w = std::stoi(_tk.call({"image", "width", shown_image}));
+    const int drawn_h = std::stoi(_tk.call({"image", "height", shown_image}));
+    const bool same_size = drawn_w == png.width && drawn_h == png.height;
 
-    // A bare canvas of the same size on the right half, showing one photo image.
-    const std::string bare = ".bare";
-    _tk.call({"toplevel", bare});
-    _tk.call({"wm", "geometry", bare, std::to_string(canvas_w) + "x" + std::to_string(canvas_h) + "+1920+0"});
-    _tk.call({"canvas", bare + ".c", "-background", "black", "-highlightthickness", 0});
-    _tk.call({"pack", bare + ".c", "-fill", "both", "-expand", 1});
+    // Bare canvases of the same size to its right (a photo image, the old way) and below it (a
+    // picture image, the new way), so that each is drawn in full.
+    const std::string photo_canvas = bare_canvas(".photo", canvas_w, canvas_h, 1920, 0);
     const std::string bare_photo = _tk.call({"image", "create", "photo"});
-    _tk.call({bare + ".c", "create", "image", 0, 0, "-anchor", "nw", "-image", bare_photo});
+    _tk.call({photo_canvas, "create", "image", 0, 0, "-anchor", "nw", "-image", bare_photo});
+    const std::string picture_canvas = bare_canvas(".picture", canvas_w, canvas_h, 0, 1080);
+    PictureImage picture(_tk);
+    _tk.call({picture_canvas, "create", "image", 0, 0, "-anchor", "nw", "-image", picture.name()});
     settle();
-    const int drawn_w = std::stoi(_tk.call({"image", "width", _tk.call({window + ".canvas", "itemcget", "all", "-image"})}));
-    const int drawn_h = std::stoi(_tk.call({"image", "height", _tk.call({window + ".canvas", "itemcget", "all", "-image"})}));
-
-    tjhandle tj = tjInitDecompress();
-    std::vector<std::uint8_t> decoded(static_cast<std::size_t>(png.width) * png.height * 4);
-    std::vector<std::uint8_t> decoded_rgb(static_cast<std::size_t>(png.width) * png.height * 3);
-    std::vector<std::uint32_t> resized(static_cast<std::size_t>(drawn_w) * drawn_h);
-    std::vector<std::uint8_t> resized_rgb(static_cast<std::size_t>(drawn_w) * drawn_h * 3);
     Tk_PhotoHandle photo = Tk_FindPhoto(_tk.interp(), bare_photo.c_str());
 
-    const auto decode_rgba = [&] {
-      tjDecompress2(tj, frame.jpeg_data.data(), frame.jpeg_data.size(), decoded.data(), png.width, png.width * 4,
-                    png.height, TJPF_RGBA, 0);
-    };
-    const auto decode_rgb = [&] {
-      tjDecompress2(tj, frame.jpeg_data.data(), frame.jpeg_data.size(), decoded_rgb.data(), png.width, png.width * 3,
-                    png.height, TJPF_RGB, 0);
-    };
-    // The plain loop: the source index worked out for every pixel.
-    const auto plain_resize = [&] {
-      const auto* src = reinterpret_cast<const std::uint32_t*>(decoded.data());
+    JpegDecoder decoder;
+    tjhandle tj = tjInitDecompress();
+    RgbaImage decoded, resized(drawn_w, drawn_h), scaled;
+    std::vector<RgbaImage> parts(update.rects.size());
+    PictureScaler scaler;
+
+    // The old way, step by step as the viewer did it.
+    const auto old_decode = [&] { decoder.decode(frame.jpeg_data, decoded); };
+    const auto old_resize = [&] {
+      if (same_size) return;
       for (int y = 0; y < drawn_h; ++y) {
-        const std::uint32_t* row = src + static_cast<std::size_t>((2LL * y + 1) * png.height / (2LL * drawn_h)) * png.width;
-        std::uint32_t* out = resized.data() + static_cast<std::size_t>(y) * drawn_w;
-        for (int x = 0; x < drawn_w; ++x) out[x] = row[(2LL * x + 1) * png.width / (2LL * drawn_w)];
+        const std::uint8_t* row = decoded.row(static_cast<int>((2LL * y + 1) * png.height / (2LL * drawn_h)));
+        std::uint8_t* out = resized.row(y);
+        for (int x = 0; x < drawn_w; ++x) std::memcpy(out + 4 * x, row + 4 * ((2LL * x + 1) * png.width / (2LL * drawn_w)), 4);
       }
     };
-    const auto plain_resize_rgb = [&] {
-      for (int y = 0; y < drawn_h; ++y) {
-        const std::uint8_t* row =
-            decoded_rgb.data() + static_cast<std::size_t>((2LL * y + 1) * png.height / (2LL * drawn_h)) * png.width * 3;
-        std::uint8_t* out = resized_rgb.data() + static_cast<std::size_t>(y) * drawn_w * 3;
-        for (int x = 0; x < drawn_w; ++x) std::memcpy(out + 3 * x, row + 3 * ((2LL * x + 1) * png.width / (2LL * drawn_w)), 3);
-      }
-    };
-    const auto put = [&](std::uint8_t* pixels, int pixel_size, int alpha_offset) {
+    const auto photo_put = [&](const RgbaImage& image, const PixelArea& area) {
       Tk_PhotoImageBlock block{};
-      block.pixelPtr = pixels;
-      block.width = drawn_w;
-      block.height = drawn_h;
-      block.pitch = drawn_w * pixel_size;
-      block.pixelSize = pixel_size;
-      block.offset[0] = 0, block.offset[1] = 1, block.offset[2] = 2, block.offset[3] = alpha_offset;
-      Tk_PhotoPutBlock(_tk.interp(), photo, &block, 0, 0, drawn_w, drawn_h, TK_PHOTO_COMPOSITE_SET);
+      block.pixelPtr = const_cast<std::uint8_t*>(image.row(area.top) + 4 * area.left);
+      block.width = area.width;
+      block.height = area.height;
+      block.pitch = image.width * 4;
+      block.pixelSize = 4;
+      block.offset[0] = 0, block.offset[1] = 1, block.offset[2] = 2, block.offset[3] = 4;  // opaque
+      Tk_PhotoPutBlock(_tk.interp(), photo, &block, area.left, area.top, area.width, area.height,
+                       TK_PHOTO_COMPOSITE_SET);
+    };
+    const RgbaImage& old_shown = same_size ? decoded : resized;
+    const auto old_put = [&] {
+      photo_put(old_shown, {0, 0, drawn_w, drawn_h});
       redraw();
     };
-    const auto put_rgba = [&] { put(reinterpret_cast<std::uint8_t*>(resized.data()), 4, 3); };
-    const auto put_rgbx = [&] { put(reinterpret_cast<std::uint8_t*>(resized.data()), 4, -1); };
-    const auto put_rgb = [&] { put(resized_rgb.data(), 3, -1); };
-    const auto viewer_frame = [&] {
+    const auto old_frame = [&] { old_decode(), old_resize(), old_put(); };
+    const auto old_update = [&] {
+      for (std::size_t i = 0; i < update.rects.size(); ++i) decoder.decode(update.rects[i].jpeg_data, parts[i]);
+      for (std::size_t i = 0; i < update.rects.size(); ++i) {
+        const RegionRect& r = update.rects[i];
+        for (int y = 0; y < parts[i].height; ++y) {
+          std::copy_n(parts[i].row(y), 4 * parts[i].width, decoded.row(static_cast<int>(r.y) + y) + 4 * r.x);
+        }
+        const auto [left, right] = nearest_span(int(r.x), int(r.x + r.width), png.width, drawn_w);
+        const auto [top, bottom] = nearest_span(int(r.y), int(r.y + r.height), png.height, drawn_h);
+        for (int y = top; y < bottom && !same_size; ++y) {
+          const std::uint8_t* row = decoded.row(static_cast<int>((2LL * y + 1) * png.height / (2LL * drawn_h)));
+          for (int x = left; x < right; ++x) {
+            std::memcpy(resized.row(y) + 4 * x, row + 4 * ((2LL * x + 1) * png.width / (2LL * drawn_w)), 4);
+          }
+        }
+        photo_put(old_shown, same_size ? PixelArea{int(r.x), int(r.y), int(r.width), int(r.height)}
+                                       : PixelArea{left, top, right - left, bottom - top});
+      }
+      redraw();
+    };
+
+    // The new way: the viewer itself, and its steps apart.
+    const auto new_frame = [&] {
       viewer.update_frame(frame);
       redraw();
     };
-    // The literal form: a fresh photo image per frame, the item repointed, the old photo deleted;
-    // in a third window of the same size, below the other two.
-    const std::string literal = ".literal";
-    _tk.call({"toplevel", literal});
-    _tk.call({"wm", "geometry", literal, std::to_string(canvas_w) + "x" + std::to_string(canvas_h) + "+0+1080"});
-    _tk.call({"canvas", literal + ".c", "-background", "black", "-highlightthickness", 0});
-    _tk.call({"pack", literal + ".c", "-fill", "both", "-expand", 1});
-    std::string literal_photo = _tk.call({"image", "create", "photo"});
-    _tk.call({literal + ".c", "create", "image", 0, 0, "-anchor", "nw", "-image", literal_photo});
-    settle();
-    RgbaImage literal_decoded, literal_resized(drawn_w, drawn_h);
-    literal_decoded = RgbaImage(png.width, png.height);
-    const auto fresh_photo_frame = [&] {
-      tjDecompress2(tj, frame.jpeg_data.data(), frame.jpeg_data.size(), literal_decoded.pixels.data(), png.width,
-                    png.width * 4, png.height, TJPF_RGBA, 0);
-      resize_nearest(literal_decoded, drawn_w, drawn_h, literal_resized);
-      const std::string next = create_photo(_tk, literal_resized);
-      _tk.call({literal + ".c", "itemconfigure", "all", "-image", next});
-      _tk.call({"image", "delete", literal_photo});
-      literal_photo = next;
+    const auto new_update = [&] {
+      viewer.apply_update(update);
       redraw();
+    };
+    const auto new_scale = [&] {
+      if (!same_size) scaler.scale(decoded, drawn_w, drawn_h, scaled);
+    };
+    const auto new_put = [&] {
+      picture.show(same_size ? decoded : scaled);
+      redraw();
+    };
+    // TurboJPEG decoding at the largest of its scales that is not below the drawn size, then the
+    // box filter for the rest.
+    tjscalingfactor factor{1, 1};
+    int factors = 0;
+    const tjscalingfactor* all = tjGetScalingFactors(&factors);
+    for (int i = 0; i < factors; ++i) {
+      const tjscalingfactor f = all[i];
+      if (f.num <= f.denom && TJSCALED(png.width, f) >= drawn_w && TJSCALED(png.height, f) >= drawn_h &&
+          f.num * factor.denom < factor.num * f.denom) {
+        factor = f;
+      }
+    }
+    RgbaImage reduced(TJSCALED(png.width, factor), TJSCALED(png.height, factor)), reduced_scaled;
+    const auto scaled_decode = [&] {
+      tjDecompress2(tj, frame.jpeg_data.data(), frame.jpeg_data.size(), reduced.pixels.data(), reduced.width,
+                    reduced.width * 4, reduced.height, TJPF_RGBA, 0);
+      if (reduced.width != drawn_w || reduced.height != drawn_h) scaler.scale(reduced, drawn_w, drawn_h, reduced_scaled);
     };
 
     struct Step {
@@ -137,16 +184,17 @@ class Bench {
       std::function<void()> run;
       std::vector<double> samples;
     };
-    std::vector<Step> steps{{"viewer update_frame + redraw", viewer_frame, {}},
-                            {"bare tjDecompress2 RGBA", decode_rgba, {}},
-                            {"bare nearest loop", plain_resize, {}},
-                            {"bare PhotoPutBlock RGBA + redraw", put_rgba, {}},
-                            {"  alt: tjDecompress2 RGB", decode_rgb, {}},
-                            {"  alt: nearest loop RGB", plain_resize_rgb, {}},
-                            {"  alt: PhotoPutBlock RGBX (no alpha) + redraw", put_rgbx, {}},
-                            {"  alt: PhotoPutBlock RGB + redraw", put_rgb, {}},
-                            {"  alt: fresh photo per frame, whole frame", fresh_photo_frame, {}}};
-    decode_rgba(), decode_rgb(), plain_resize(), plain_resize_rgb();
+    std::vector<Step> steps{{"old whole frame", old_frame, {}},
+                            {"new whole frame (viewer update_frame)", new_frame, {}},
+                            {"old update", old_update, {}},
+                            {"new update (viewer apply_update)", new_update, {}},
+                            {"decode", old_decode, {}},
+                            {"old nearest resize", old_resize, {}},
+                            {"old photo put + redraw", old_put, {}},
+                            {"new box scale", new_scale, {}},
+                            {"new picture put + redraw", new_put, {}},
+                            {"scaled decode + box", scaled_decode, {}}};
+    old_decode();
     for (int round = -2; round < _frames; ++round) {  // two rounds of warm-up
       for (auto& step : steps) {
         const auto start = Clock::now();
@@ -155,25 +203,31 @@ class Bench {
         if (round >= 0) step.samples.push_back(took.count());
       }
     }
+    std::vector<double> m;
+    for (const auto& step : steps) m.push_back(test::percentile(step.samples, 0.5));
 
-    std::printf("\n%dx%d frame (JPEG q50 4:2:0, %zu bytes) drawn at %dx%d on a %dx%d canvas, median of %d frames:\n",
-                png.width, png.height, frame.jpeg_data.size(), drawn_w, drawn_h, canvas_w, canvas_h, _frames);
-    std::vector<double> medians;
-    for (const auto& step : steps) {
-      medians.push_back(test::percentile(step.samples, 0.5));
-      std::printf("  %-48s %8.2f ms\n", step.name, medians.back());
+    std::printf("\n%dx%d frame (JPEG q50 4:2:0, %zu bytes) drawn at %dx%d, median of %d:\n", png.width, png.height,
+                frame.jpeg_data.size(), drawn_w, drawn_h, _frames);
+    std::printf("  %-46s %10s %10s %9s\n", "", "old", "new", "new/old");
+    std::printf("  %-46s %7.2f ms %7.2f ms %9.3f\n", "whole frame: decode, scale, put, redraw", m[0], m[1], m[1] / m[0]);
+    char label[96];
+    std::snprintf(label, sizeof label, "update of %zu rectangles (%.1f%% of the frame)", update.rects.size(),
+                  100.0 * update_pixels / (static_cast<double>(png.width) * png.height));
+    std::printf("  %-46s %7.2f ms %7.2f ms %9.3f\n", label, m[2], m[3], m[3] / m[2]);
+    std::printf("  %-46s %7.2f ms %7.2f ms\n", "  decode of the frame", m[4], m[4]);
+    std::printf("  %-46s %7.2f ms %7.2f ms   (nearest / box)\n", "  scale", same_size ? 0.0 : m[5], same_size ? 0.0 : m[7]);
+    std::printf("  %-46s %7.2f ms %7.2f ms   (photo / zuvapicture)\n", "  put + redraw", m[6], m[8]);
+    if (factor.num != factor.denom) {
+      std::printf("  %-46s %10s %7.2f ms   against %.2f ms for decode + box\n",
+                  (std::string("  TurboJPEG decode at ") + std::to_string(factor.num) + "/" + std::to_string(factor.denom) +
+                   " + box")
+                      .c_str(),
+                  "", m[9], m[4] + m[7]);
     }
-    const double bare_sum = medians[1] + medians[2] + medians[3];
-    std::printf("  %-48s %8.2f ms\n", "sum of bare steps", bare_sum);
-    std::printf("  ratio viewer / sum of bare steps              %8.3f\n", medians[0] / bare_sum);
-    std::printf("  split of the bare sum: decode %.0f%%, resize %.0f%%, photo put + redraw %.0f%%\n",
-                100 * medians[1] / bare_sum, 100 * medians[2] / bare_sum, 100 * medians[3] / bare_sum);
-    std::printf("  photo put + redraw / decode                   %8.2f\n", medians[3] / medians[1]);
-    std::printf("  ratio fresh photo per frame / viewer          %8.3f\n", medians[8] / medians[0]);
 
     tjDestroy(tj);
-    _tk.call({"destroy", bare, literal});
-    _tk.call({"image", "delete", bare_photo, literal_photo});
+    _tk.call({"destroy", ".photo", ".picture"});
+    _tk.call({"image", "delete", bare_photo});
     viewer.destroy();
     settle();
   }
@@ -185,7 +239,16 @@ class Bench {
     return children.substr(at, children.find(' ', at) - at);
   }
 
-  // What the X server really does for a frame: Tk's idle redraw, then a round trip.
+  std::string bare_canvas(const std::string& window, int w, int h, int x, int y) {
+    _tk.call({"toplevel", window});
+    _tk.call({"wm", "geometry", window, std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                                            std::to_string(y)});
+    _tk.call({"canvas", window + ".c", "-background", "black", "-highlightthickness", 0});
+    _tk.call({"pack", window + ".c", "-fill", "both", "-expand", 1});
+    return window + ".c";
+  }
+
+  // What the X server really does for a picture: Tk's idle redraw, then a round trip.
   void redraw() {
     _tk.call({"update", "idletasks"});
     XSync(Tk_Display(Tk_MainWindow(_tk.interp())), False);
@@ -207,8 +270,7 @@ class Bench {
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 40;
-  // Room for the viewer, the bare canvas and the literal form's canvas without overlapping, so
-  // that each is drawn in full.
+  // Room for the viewer and the two bare canvases without overlapping, so that each is drawn in full.
   zuva::test::XvfbDisplay xvfb("3840x2160x24");
   xvfb.make_default();
   zuva::Bench bench(frames);

@@ -306,7 +306,7 @@ asio::awaitable<void> respond_and_close(Next& stream, http::status status, const
 // The WebSocket opening over an established stream (plain TCP, or TLS after its handshake).
 template <class Next>
 asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, OpeningEntry& entry,
-                                     const std::string& remote, const std::string& refusal) {
+                                     const std::string& address, const std::string& remote, const std::string& refusal) {
   entry.update([&stream] {
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).socket().close(ignored);
@@ -319,19 +319,24 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
   if (read_ec) {
     if (read_ec != asio::error::operation_aborted) {
       context.metrics.add(Counter::failed_http);
-      log_info("Opening handshake from %s failed: %s", remote.c_str(), read_ec.message().c_str());
+      log_throttled(context.opening_log, LogLevel::info, "opening", address,
+                    "Opening handshake from " + remote + " failed: " + read_ec.message());
     }
     co_return;
   }
   auto request = parser.release();
   if (!websocket::is_upgrade(request)) {
     context.metrics.add(Counter::failed_http);
-    log_info("Connection from %s is not a WebSocket upgrade", remote.c_str());
+    log_throttled(context.opening_log, LogLevel::info, "not_websocket", address,
+                  "Connection from " + remote + " is not a WebSocket upgrade");
     co_await respond_and_close(stream, http::status::bad_request, "WebSocket only\n");
     co_return;
   }
   if (context.stopping || !refusal.empty()) {
-    if (!refusal.empty()) log_warning("Refused a connection from %s: %s", remote.c_str(), refusal.c_str());
+    if (!refusal.empty()) {
+      log_throttled(context.opening_log, LogLevel::warning, "refused", address,
+                    "Refused a connection from " + remote + ": " + refusal);
+    }
     co_await respond_and_close(stream, http::status::service_unavailable, "Too many clients\n");
     co_return;
   }
@@ -363,7 +368,8 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
   if (accept_ec) {
     if (accept_ec != asio::error::operation_aborted) {
       context.metrics.add(Counter::failed_websocket);
-      log_info("WebSocket opening from %s failed: %s", remote.c_str(), accept_ec.message().c_str());
+      log_throttled(context.opening_log, LogLevel::info, "websocket", address,
+                    "WebSocket opening from " + remote + " failed: " + accept_ec.message());
     }
     co_return;
   }
@@ -413,7 +419,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
   tcp.expires_at(accepted_at + context.settings.handshake_timeout);
   if (context.tls == nullptr) {
     OpeningEntry entry(context, [] {});
-    co_await open_websocket(std::move(tcp), context, entry, remote, refusal);
+    co_await open_websocket(std::move(tcp), context, entry, address, remote, refusal);
     co_return;
   }
   beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp), *context.tls);
@@ -425,11 +431,12 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
   if (tls_ec) {
     if (tls_ec != asio::error::operation_aborted) {
       context.metrics.add(Counter::failed_tls);
-      log_info("TLS handshake with %s failed: %s", remote.c_str(), tls_ec.message().c_str());
+      log_throttled(context.opening_log, LogLevel::info, "tls", address,
+                    "TLS handshake with " + remote + " failed: " + tls_ec.message());
     }
     co_return;
   }
-  co_await open_websocket(std::move(tls), context, entry, remote, refusal);
+  co_await open_websocket(std::move(tls), context, entry, address, remote, refusal);
 }
 
 }  // namespace zuva

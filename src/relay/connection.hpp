@@ -15,6 +15,7 @@
 
 #include "relay/connection_places.hpp"
 #include "relay/hub.hpp"
+#include "relay/log_throttle.hpp"
 #include "relay/metrics.hpp"
 #include "relay/settings.hpp"
 
@@ -34,6 +35,7 @@ struct ConnectionContext {
   std::function<void()> on_all_closed;  // called when stopping and the last connection ends
   ConnectionPlaces places{settings.max_clients, settings.max_per_address};
   std::size_t refusing = 0;  // connections without a place being answered 503
+  LogThrottle opening_log{settings.log_window};  // failed and refused openings, per source address
 };
 
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, ConnectionContext& context);

@@ -33,6 +33,13 @@ std::string_view extension_wire_string(ExtensionType type) {
   return {};
 }
 
+std::optional<ExtensionType> extension_type_of(MessageType type) {
+  for (const auto& [member, wire] : EXTENSION_TYPES) {
+    if (wire == wire_string(type)) return member;
+  }
+  return std::nullopt;
+}
+
 Feature feature_of(ExtensionType type) {
   return type == ExtensionType::frame_ack ? Feature::regions : Feature::presence;
 }

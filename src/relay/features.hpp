@@ -35,6 +35,8 @@ struct ExtensionMessage {
 };
 
 std::string_view extension_wire_string(ExtensionType type);
+// The extension message a control message type is (the shared vocabulary names them too), or nothing.
+std::optional<ExtensionType> extension_type_of(MessageType type);
 // The feature an extension message belongs to.
 Feature feature_of(ExtensionType type);
 // A JSON text whose type is an extension type, or nothing (not JSON, or any other type).

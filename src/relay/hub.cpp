@@ -126,15 +126,7 @@ void Hub::_notify(const Slot& slot, ExtensionType type, json::object payload) {
 }
 
 void Hub::_log_repeated(LogLevel level, const Client& client, const char* cause, const std::string& text) {
-  const std::uint64_t count = _log_throttle.admit(cause, client.id);
-  if (count == 0) return;
-  const std::string more =
-      count > 1 ? " (" + std::to_string(count - 1) + " more like it since the last such line)" : std::string();
-  if (level == LogLevel::warning) {
-    log_warning("%s%s", text.c_str(), more.c_str());
-  } else {
-    log_info("%s%s", text.c_str(), more.c_str());
-  }
+  log_throttled(_log_throttle, level, cause, client.id, text);
 }
 
 bool Hub::_shared(const Session& session, Feature feature) const {
@@ -206,7 +198,11 @@ void Hub::on_text(std::uint64_t number, std::string text) {
       _forward_control(*client, message.type, message.payload, std::move(text));
       break;
     case MessageType::FRAME_ACK:
-      _on_extension(*client, ExtensionMessage{ExtensionType::frame_ack, std::move(message.payload)}, std::move(text));
+    case MessageType::PARTNER_AWAY:
+    case MessageType::PARTNER_BACK:
+    case MessageType::REQUEST_CANCELLED:
+      _on_extension(*client, ExtensionMessage{*extension_type_of(message.type), std::move(message.payload)},
+                    std::move(text));
       break;
     default:
       _metrics.add(Counter::drop_not_taken);
@@ -325,9 +321,11 @@ void Hub::_on_connect_request(Client& viewer, const json::value& payload) {
   }
   // The rate limits come before any lookup, so IDs cannot be probed quickly, not even by
   // reconnecting or by many connections from one address.
-  if (!_client_requests.allow(std::to_string(viewer.number)) ||
-      !_address_requests.allow(address_of(viewer.link.remote))) {
-    _log_repeated(LogLevel::info, viewer, "too_often", "Client " + viewer.id + " asks too often");
+  const std::string address = address_of(viewer.link.remote);
+  if (!_client_requests.allow(std::to_string(viewer.number)) || !_address_requests.allow(address)) {
+    // One line per address: a prober that reconnects is a new client each time, not a new sender.
+    log_throttled(_log_throttle, LogLevel::info, "too_often", address,
+                  "Client " + viewer.id + " from " + address + " asks too often");
     return reject(TEXT_TOO_MANY);
   }
 
@@ -562,12 +560,29 @@ void Hub::leave(std::uint64_t number) {
   _clients.erase(found);
 }
 
+std::size_t Hub::_away_clients() const {
+  std::size_t away = 0;
+  for (const auto& [key, session] : _sessions) away += (session->host.client == 0) + (session->viewer.client == 0);
+  return away;
+}
+
 void Hub::_slot_lost(Client& client) {
   const std::uint64_t key = client.session;
   const Side side = client.side;
   Session& session = *_sessions.at(key);
   Slot& slot = session.slot(side);
+  const std::size_t away = _away_clients();
   slot.client = 0;
+  // Away sessions are bounded in number as well as by the memory budget: past the limit a loss
+  // ends its session at once, as a grace period would.
+  if (away >= _settings.max_away) {
+    _metrics.add(Counter::away_refused);
+    log_throttled(_log_throttle, LogLevel::warning, "max_away", "",
+                  "Client " + slot.id + " lost its connection with " + std::to_string(away) +
+                      " clients away already; its session ends");
+    _end_session(key, side == Side::host ? Side::viewer : Side::host, TEXT_PARTNER_LOST);
+    return;
+  }
   if (client.quiet_since_resume && !slot.previous_token.empty()) _tokens[slot.previous_token] = {key, side};
   slot.hold = std::make_unique<Outbox>(_settings.max_queue_bytes,
                                        side == Side::viewer ? FramePolicy::newest_only : FramePolicy::latest_at_tail,

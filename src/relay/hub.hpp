@@ -85,6 +85,7 @@ class Hub {
   boost::json::object _with_partner_features(boost::json::object payload, const Slot& self, const Slot& partner) const;
   void _reject_later(const Client& viewer, std::string message);
   std::size_t _live_requests(const Client& host);
+  std::size_t _away_clients() const;
 
   void _reject_waiting(Client& asked, const std::string& message);
   void _withdraw_request(Client& asker);

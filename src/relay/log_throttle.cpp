@@ -32,4 +32,17 @@ void LogThrottle::_sweep(Clock::time_point now) {
   _sweep_at = std::max<std::size_t>(1024, _entries.size() * 2);
 }
 
+void log_throttled(LogThrottle& throttle, LogLevel level, std::string_view cause, std::string_view sender,
+                   const std::string& text) {
+  const std::uint64_t count = throttle.admit(cause, sender);
+  if (count == 0) return;
+  const std::string more =
+      count > 1 ? " (" + std::to_string(count - 1) + " more like it since the last such line)" : std::string();
+  if (level == LogLevel::warning) {
+    log_warning("%s%s", text.c_str(), more.c_str());
+  } else {
+    log_info("%s%s", text.c_str(), more.c_str());
+  }
+}
+
 }  // namespace zuva

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "shared/log.hpp"
+
 namespace zuva {
 
 class LogThrottle {
@@ -31,5 +33,10 @@ class LogThrottle {
   std::unordered_map<std::string, Entry> _entries;
   std::size_t _sweep_at = 1024;
 };
+
+// Writes text at level unless the throttle holds it back; a line that stands for held-back ones
+// says how many.
+void log_throttled(LogThrottle& throttle, LogLevel level, std::string_view cause, std::string_view sender,
+                   const std::string& text);
 
 }  // namespace zuva

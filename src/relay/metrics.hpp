@@ -39,7 +39,8 @@ namespace zuva {
   X(resume_accepted, "zuva_relay_resumes_total", "outcome=\"accepted\"", "Resume requests by outcome")               \
   X(resume_expired, "zuva_relay_resumes_total", "outcome=\"expired\"", "")                                           \
   X(resume_refused, "zuva_relay_resumes_total", "outcome=\"refused\"", "")                                           \
-  X(grace_expired, "zuva_relay_grace_expired_total", "", "Sessions ended because a side did not come back in time")
+  X(grace_expired, "zuva_relay_grace_expired_total", "", "Sessions ended because a side did not come back in time") \
+  X(away_refused, "zuva_relay_away_refused_total", "", "Sessions ended at a loss as --max-away clients were away")
 
 enum class Counter : std::size_t {
 #define ZUVA_RELAY_COUNTER_ID(id, name, labels, help) id,

@@ -73,6 +73,7 @@ RelayOptions parse_relay_options(const std::vector<std::string>& args) {
       {"--address-requests",
        [&](const std::string& v) { s.address_requests = parse_count("--address-requests", v); }},
       {"--max-monitors", [&](const std::string& v) { s.max_monitors = parse_count("--max-monitors", v); }},
+      {"--max-away", [&](const std::string& v) { s.max_away = parse_count("--max-away", v); }},
       {"--refusal-delay", [&](const std::string& v) { s.refusal_delay = parse_seconds("--refusal-delay", v, true); }},
       {"--log-level",
        [&](const std::string& v) {

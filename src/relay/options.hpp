@@ -19,7 +19,7 @@ inline constexpr const char* RELAY_USAGE =
     "usage: zuva-relay [--listen HOST:PORT] [--cert FILE --key FILE | --plain]\n"
     "                  [--resume-grace SECONDS] [--max-clients N] [--max-per-address N]\n"
     "                  [--memory-budget MIB] [--max-pending N] [--address-requests N]\n"
-    "                  [--max-monitors N] [--refusal-delay SECONDS]\n"
+    "                  [--max-monitors N] [--max-away N] [--refusal-delay SECONDS]\n"
     "                  [--metrics HOST:PORT] [--log-level info|warning]\n";
 
 // args excludes the program name. Throws OptionsError; "--help" throws with the usage text.

@@ -30,6 +30,7 @@ struct RelaySettings {
   std::chrono::milliseconds address_window{60'000};
   std::size_t max_pending = 8;  // requests waiting at one host
   std::size_t max_monitors = 64;  // records in one monitor_list
+  std::size_t max_away = 1000;    // lost connections whose sessions wait for them at once
   // Refusals that depend on the target (unknown or busy) all wait this long, so that the answer's
   // timing tells no more than its text.
   std::chrono::milliseconds refusal_delay{1'000};

@@ -11,10 +11,12 @@ boost::asio::awaitable<void> write_partner_text(std::shared_ptr<ClipboardSync> s
 
 }  // namespace
 
-ClipboardExchange::ClipboardExchange(boost::asio::any_io_executor executor, std::function<void(std::string)> on_change,
-                                     ClipboardSettings settings)
+ClipboardExchange::ClipboardExchange(boost::asio::any_io_executor executor,
+                                     std::shared_ptr<SystemClipboard> clipboard,
+                                     std::function<void(std::string)> on_change, ClipboardSettings settings)
     : _executor(executor),
-      _clipboard_sync(std::make_shared<ClipboardSync>(std::move(executor), std::move(on_change), settings)) {}
+      _clipboard_sync(
+          std::make_shared<ClipboardSync>(_executor, std::move(clipboard), std::move(on_change), settings)) {}
 
 ClipboardExchange::~ClipboardExchange() {
   _clipboard_task.cancel();

@@ -1,6 +1,7 @@
 // The clipboard of a session in either role: the watcher that reports local changes and writes the
 // partner's text, and the task that runs it. Network thread only: built when a session starts,
-// destroyed when it stops, and the destructor ends the watcher. The change callback runs on the
+// destroyed when it stops, and the destructor ends the watcher; the clipboard itself is the
+// process's and outlives it, so the partner's text stays pasteable. The change callback runs on the
 // network thread and must stay callable as long as the exchange.
 #pragma once
 
@@ -18,9 +19,9 @@ namespace zuva {
 
 class ClipboardExchange {
  public:
-  // Opens the clipboard (throws std::runtime_error when that fails); watching starts with restart().
-  ClipboardExchange(boost::asio::any_io_executor executor, std::function<void(std::string)> on_change,
-                    ClipboardSettings settings = {});
+  // Watching starts with restart().
+  ClipboardExchange(boost::asio::any_io_executor executor, std::shared_ptr<SystemClipboard> clipboard,
+                    std::function<void(std::string)> on_change, ClipboardSettings settings = {});
   ~ClipboardExchange();
   ClipboardExchange(const ClipboardExchange&) = delete;
   ClipboardExchange& operator=(const ClipboardExchange&) = delete;

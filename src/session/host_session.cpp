@@ -58,7 +58,7 @@ HostSession::~HostSession() {
 void HostSession::set_regions(bool on) {
   if (on == static_cast<bool>(_regions)) return;
   // The running loop may hold the encoder: it goes first, and a fresh one streams in the new mode.
-  const bool streaming = !_capture_task.done();
+  const bool streaming = !_paused && !_capture_task.done();
   _capture_task.cancel();
   _regions = on ? std::make_unique<RegionEncoder>(RegionSettings{.refresh_after = _timings.refresh_after}) : nullptr;
   if (streaming) start_capture_loop();
@@ -73,11 +73,18 @@ void HostSession::start_capture_loop() {
 }
 
 void HostSession::resume() {
+  _paused = false;
   // A release the viewer sent during the loss never arrived: nothing may stay pressed.
   _input_handler->release_all();
   // Changes made during the loss went into the dead connection: send the screen once anew.
   _screen_capture->reset_digest();
   start_capture_loop();
+}
+
+void HostSession::pause() {
+  _paused = true;
+  _capture_task.cancel();
+  _input_handler->release_all();
 }
 
 void HostSession::select_monitor(int index) {
@@ -89,7 +96,10 @@ void HostSession::select_monitor(int index) {
 
 void HostSession::mask_area(std::optional<ScreenRect> area) { _screen_capture->mask_area(area); }
 
-void HostSession::handle_input(const boost::json::value& event) { _input_handler->handle(event); }
+void HostSession::handle_input(const boost::json::value& event) {
+  // Sent before the viewer went away; it arrives to a desktop nobody is watching.
+  if (!_paused) _input_handler->handle(event);
+}
 
 void HostSession::handle_frame_ack(const boost::json::value& payload) {
   const auto seq = ack_sequence(payload);

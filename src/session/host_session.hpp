@@ -68,15 +68,18 @@ class HostSession {
   void set_regions(bool on);
   // Replaces a running capture loop with a fresh one.
   void start_capture_loop();
-  // After a resume: releases every held key and button, and the next capture is sent even on an
-  // unchanged screen, by a fresh loop.
+  // After a resume, or when the away viewer is back: releases every held key and button, and the
+  // next capture is sent even on an unchanged screen, by a fresh loop.
   void resume();
+  // The viewer is away: the capture loop stops, held keys and buttons are released and input is
+  // ignored until resume().
+  void pause();
   // Moves the captured area and the input offset; an index out of range leaves both where they are.
   void select_monitor(int index);
   // Keeps `area` of the desktop (root coordinates: the host's own bar) out of the picture from
   // now on, or (nothing) no longer.
   void mask_area(std::optional<ScreenRect> area);
-  // Carries out one input event record (throws std::runtime_error for a bad one).
+  // Carries out one input event record (throws std::runtime_error for a bad one); ignored while paused.
   void handle_input(const boost::json::value& event);
   // The viewer drew the updates up to `seq`, or asks for a full frame; a malformed one is logged
   // and ignored.
@@ -96,6 +99,7 @@ class HostSession {
   std::unique_ptr<ScreenCapture> _screen_capture;
   std::unique_ptr<InputHandler> _input_handler;
   Task _capture_task;
+  bool _paused = false;
 
   // Regions mode: the encoder exists while it is on.
   std::unique_ptr<RegionEncoder> _regions;

@@ -23,6 +23,9 @@ constexpr std::array<std::pair<MessageType, std::string_view>, MESSAGE_TYPE_COUN
     {MessageType::CLIPBOARD_UPDATE, "clipboard_update"},
     {MessageType::SERVER_ERROR, "error"},
     {MessageType::FRAME_ACK, "frame_ack"},
+    {MessageType::PARTNER_AWAY, "partner_away"},
+    {MessageType::PARTNER_BACK, "partner_back"},
+    {MessageType::REQUEST_CANCELLED, "request_cancelled"},
 }};
 
 }  // namespace

@@ -23,9 +23,13 @@ enum class MessageType {
   CLIPBOARD_UPDATE,
   SERVER_ERROR,  // "error"; not ERROR, which Windows headers define as a macro
   FRAME_ACK,     // of the regions extension: only sent to a partner that announced it
+  // Of the presence extension: the relay's notices, only to a client that announced it.
+  PARTNER_AWAY,
+  PARTNER_BACK,
+  REQUEST_CANCELLED,
 };
 
-inline constexpr int MESSAGE_TYPE_COUNT = 16;
+inline constexpr int MESSAGE_TYPE_COUNT = 19;
 
 std::string_view wire_string(MessageType type);
 std::optional<MessageType> message_type_from_wire(std::string_view wire);

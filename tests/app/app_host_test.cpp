@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "app_harness.hpp"
 #include "support/relay_process.hpp"
 #include "session_partner.hpp"
+#include "support/clipboard_manager.hpp"
 #include "support/process.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/tcp_proxy.hpp"
 #include "support/waiting.hpp"
 #include "support/x11_desk.hpp"
@@ -18,10 +23,6 @@ namespace zuva::test {
 namespace {
 
 bool is_red(const std::array<int, 3>& rgb) { return rgb[0] > 200 && rgb[1] < 60 && rgb[2] < 60; }
-
-std::string clipboard_text() {
-  return run_command({"sh", "-c", "xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null"}).output;
-}
 
 TEST(AppHost, AllowedRequestStreamsMonitorsAndFramesOnlyOnChange) {
   auto* relay = new RelayProcess({"--plain"});
@@ -180,6 +181,79 @@ TEST(AppHost, TheBarSaysWhoIsInControlStaysOutOfThePictureAndEndsTheSession) {
   });
 }
 
+TEST(AppHost, ThePartnersClipboardTextStaysAfterTheSession) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    Partner viewer = start_hosting(app, relay->port(), app.wait_for_id());
+    const std::string remote = "ostaje za lepljenje: čćžšđ 😀";
+    viewer.send("clipboard_update", {{"text", remote}});
+    ASSERT_TRUE(eventually([&] { return clipboard_text() == remote; }, 5s)) << clipboard_text();
+    viewer.send("disconnect");
+    ASSERT_TRUE(eventually([&] { return app.status() == "Partner je prekinuo vezu."; }, 5s)) << app.status();
+    EXPECT_EQ(clipboard_text(), remote) << "read by another program after the session";
+  });
+}
+
+TEST(AppHost, AtExitThePartnersTextGoesToTheClipboardManager) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  const std::string remote = "za menadžer: čćž 😀";
+  std::optional<std::string> saved;
+  std::thread manager_thread;
+  harness.run([&](AppHarness& app) {
+    Partner viewer = start_hosting(app, relay->port(), app.wait_for_id());
+    viewer.send("clipboard_update", {{"text", remote}});
+    ASSERT_TRUE(eventually([&] { return clipboard_text() == remote; }, 5s)) << clipboard_text();
+    // The desktop's clipboard manager, which the App asks once its main window is closed.
+    std::promise<void> owning;
+    auto owned = owning.get_future();
+    manager_thread = std::thread([&] {
+      X11Desk desk(std::getenv("DISPLAY"));
+      TestClipboardManager manager(desk);
+      owning.set_value();
+      const auto request = manager.wait_request(20s);
+      if (!request) return;
+      saved = manager.copy_clipboard();
+      manager.answer(*request, true);
+    });
+    owned.wait();
+  });
+  if (manager_thread.joinable()) manager_thread.join();
+  EXPECT_EQ(saved, remote);
+}
+
+TEST(AppHost, ACopyTooLargeForOneMessageIsNotSentAndTheConnectionStays) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    Partner viewer = start_hosting(app, relay->port(), app.wait_for_id());
+    ASSERT_TRUE(eventually([&] { return app.status() == "Povezan sa " + viewer.id(); }, 5s)) << app.status();
+    StderrCapture log;
+    std::string big;
+    for (int i = 0; big.size() < 12'600'000; ++i) big += "red " + std::to_string(i) + " šž\n";
+    const std::string file = ::testing::TempDir() + "/app_host_big_clipboard.txt";
+    std::ofstream(file) << big;
+    big.clear();
+    const std::vector<std::string> copy{"xclip", "-quiet", "-selection", "clipboard", "-i", file};
+    auto owner = std::make_unique<ChildProcess>(copy);
+    EXPECT_TRUE(eventually([&] { return app.status() == "Tekst je prevelik za deljenje."; }, 10s)) << app.status();
+    EXPECT_EQ(log.count("Clipboard text not shared"), 1u) << log.text();
+    EXPECT_FALSE(viewer.control("clipboard_update", 1s));
+
+    // The same connection carries the next copy.
+    std::ofstream(file, std::ios::trunc) << "mali tekst";
+    owner = std::make_unique<ChildProcess>(copy);
+    const auto update = viewer.control("clipboard_update", 5s);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->at("text").as_string(), "mali tekst");
+    const std::string relay_log = relay->log();
+    EXPECT_EQ(relay_log.find("over 10485760 bytes"), std::string::npos) << relay_log;
+    EXPECT_EQ(relay_log.find("lost its connection"), std::string::npos) << relay_log;
+    std::remove(file.c_str());
+  });
+}
+
 TEST(AppHost, PartnerDisconnectStopsEverything) {
   auto* relay = new RelayProcess({"--plain"});
   // The App's bytes toward the relay show whether it still captures and sends.
@@ -198,40 +272,6 @@ TEST(AppHost, PartnerDisconnectStopsEverything) {
     desk.show_picture(solid_picture(400, 400, {0, 0, 255}), 200, 200);
     std::this_thread::sleep_for(1s);  // the absence of frames is what is measured
     EXPECT_LT(proxy->bytes_up() - before, 1000u);
-  });
-}
-
-TEST(AppHost, TwoRequestsAreAnsweredLaterFirst) {
-  auto* relay = new RelayProcess({"--plain"});
-  AppHarness harness(relay_url(relay->port()));
-  harness.run([&](AppHarness& app) {
-    const std::string id = app.wait_for_id();
-    Partner earlier(join(relay->port()));
-    Partner later(join(relay->port()));
-    earlier.send("connect_request", {{"target_id", id}});
-    ASSERT_EQ(wait_for_dialogs(app, 1).size(), 1u);
-    later.send("connect_request", {{"target_id", id}});
-    auto dialogs = wait_for_dialogs(app, 2);
-    ASSERT_EQ(dialogs.size(), 2u);
-    std::sort(dialogs.begin(), dialogs.end(), [](const std::string& a, const std::string& b) {
-      return std::stoi(a.substr(std::string(".permission").size())) <
-             std::stoi(b.substr(std::string(".permission").size()));
-    });
-    EXPECT_EQ(permission_message(app, dialogs[0]),
-              "Korisnik " + earlier.id() + " želi da se poveže.\nDozvoliti pristup?");
-    EXPECT_EQ(permission_message(app, dialogs[1]),
-              "Korisnik " + later.id() + " želi da se poveže.\nDozvoliti pristup?");
-    EXPECT_EQ(app.tk({"grab", "current"}), dialogs[1]);
-
-    // The earlier dialog's answer waits for the later one's.
-    answer(app, dialogs[0], true);
-    EXPECT_FALSE(earlier.control("session_started", 500ms));
-    answer(app, dialogs[1], false);
-    const auto refused = later.control("session_rejected");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->at("message").as_string(), "Korisnik je odbio zahtev.");
-    EXPECT_TRUE(earlier.control("session_started"));
-    EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + earlier.id(); }, 5s)) << app.status();
   });
 }
 

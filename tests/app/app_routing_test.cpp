@@ -3,6 +3,7 @@
 // frames, and the read-loop failures that the reconnect cycle answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -108,12 +109,14 @@ std::vector<std::string> lines_matching(const std::string& text, const std::rege
   return found;
 }
 
-TEST(AppRouting, StartUpCountsFiveRefusedAttemptsThenReportsInRed) {
+TEST(AppRouting, StartUpCountsFiveAttemptsReportsInRedAndKeepsTryingUntilTheServerIsUp) {
   StderrCapture log;
   WsTestServer server;
   server.set_refusing(true);
   AppSettings settings = quick_settings();
   settings.connect_retry_wait = 400ms;  // longer than the welcome screen: attempt 1 reaches the panel
+  settings.reconnect.initial_delay = std::chrono::duration<double>(1.5);
+  settings.reconnect.max_delay = std::chrono::duration<double>(1.5);
   const auto wait = settings.connect_retry_wait;
   AppHarness harness(server.url(), settings);
   harness.run([&](AppHarness& app) {
@@ -121,41 +124,54 @@ TEST(AppRouting, StartUpCountsFiveRefusedAttemptsThenReportsInRed) {
 
     ASSERT_TRUE(eventually([&] { return error_box_open(app); }, 10s));
     EXPECT_EQ(app.tk({"wm", "title", ERROR_BOX}), "Greška");
-    EXPECT_EQ(app.dismiss_error_box(), "Ne mogu da se povezem na server.");
-    EXPECT_TRUE(eventually([&] { return app.status_colour() == STATUS_BAD; }, 5s));
+    EXPECT_EQ(app.dismiss_error_box(), "Ne mogu da se povežem na server.");
 
+    // After the fifth attempt the back-off of a lost connection, counted down in the status line.
+    const std::regex attempt_line(R"(\[WARNING\] Connection attempt (\d+) failed: (.+))");
+    ASSERT_TRUE(eventually([&] { return lines_matching(log.text(), attempt_line).size() >= 7; }, 15s)) << log.text();
     using Entry = StatusRecorder::Entry;
-    const std::vector<Entry> expected{
+    const std::vector<Entry> expected_start{
         {"Povezivanje na server...", STATUS_WAITING},  // the label as built, before any posted status
-        {"Povezivanje... (pokusaj 1/5)", STATUS_NEUTRAL},
-        {"Povezivanje... (pokusaj 2/5)", STATUS_NEUTRAL},
-        {"Povezivanje... (pokusaj 3/5)", STATUS_NEUTRAL},
-        {"Povezivanje... (pokusaj 4/5)", STATUS_NEUTRAL},
-        {"Povezivanje... (pokusaj 5/5)", STATUS_NEUTRAL},
-        {"Ne mogu da se povezem na server.", STATUS_BAD},
+        {"Povezivanje... (pokušaj 1/5)", STATUS_NEUTRAL},
+        {"Povezivanje... (pokušaj 2/5)", STATUS_NEUTRAL},
+        {"Povezivanje... (pokušaj 3/5)", STATUS_NEUTRAL},
+        {"Povezivanje... (pokušaj 4/5)", STATUS_NEUTRAL},
+        {"Povezivanje... (pokušaj 5/5)", STATUS_NEUTRAL},
     };
-    EXPECT_EQ(StatusRecorder::entries(app), expected);
+    const auto entries = StatusRecorder::entries(app);
+    ASSERT_GT(entries.size(), expected_start.size());
+    EXPECT_EQ(std::vector<Entry>(entries.begin(), entries.begin() + expected_start.size()), expected_start);
+    const auto position = [&](const Entry& entry) { return std::find(entries.begin(), entries.end(), entry) - entries.begin(); };
+    const auto red = position({"Ne mogu da se povežem na server.", STATUS_BAD});
+    const auto two = position({"Ne mogu da se povežem na server. Novi pokušaj za 2 s", STATUS_NEUTRAL});
+    const auto one = position({"Ne mogu da se povežem na server. Novi pokušaj za 1 s", STATUS_NEUTRAL});
+    const auto sixth = position({"Povezivanje... (pokušaj 6)", STATUS_NEUTRAL});
+    const auto size = static_cast<long>(entries.size());
+    EXPECT_LT(red, size) << "the red text after the box";
+    EXPECT_LT(two, one) << "counted down";
+    EXPECT_LT(one, sixth);
+    EXPECT_LT(sixth, size);
 
-    const std::regex attempt_line(R"(\[WARNING\] Connection attempt (\d) failed: .+)");
     const auto attempts = lines_matching(log.text(), attempt_line);
-    ASSERT_EQ(attempts.size(), 5u) << log.text();
     for (std::size_t i = 0; i < attempts.size(); ++i) {
-      EXPECT_NE(attempts[i].find("Connection attempt " + std::to_string(i + 1) + " failed"), std::string::npos)
-          << attempts[i];
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(attempts[i], m, attempt_line));
+      EXPECT_EQ(m[1].str(), std::to_string(i + 1));
+      // The error's own words, without the library's source location.
+      EXPECT_EQ(m[2].str(), "Connection refused") << attempts[i];
       if (i == 0) continue;
       // Refused connects fail at once, so each gap is the wait; log times are whole milliseconds.
       const long gap = log_time_ms(attempts[i]) - log_time_ms(attempts[i - 1]);
-      EXPECT_GE(gap, wait.count() - 1) << attempts[i - 1] << "\n" << attempts[i];
+      EXPECT_GE(gap, i < 5 ? wait.count() - 1 : 1499) << attempts[i - 1] << "\n" << attempts[i];
     }
-    EXPECT_GE(log_time_ms(attempts[4]) - log_time_ms(attempts[0]), 4 * wait.count() - 1);
 
-    // No sixth attempt and no reconnect cycle: a server that comes up now is never reached. There is
-    // no event to await for an absence, so this waits two retry periods.
+    // A server that comes up now is reached, and the client works as after a first connection.
     server.set_refusing(false);
-    std::this_thread::sleep_for(2 * wait);
-    EXPECT_EQ(server.tcp_accept_count(), 0u);
-    EXPECT_EQ(lines_matching(log.text(), attempt_line).size(), 5u);
-    EXPECT_EQ(app.status(), "Ne mogu da se povezem na server.");
+    ASSERT_TRUE(eventually([&] { return server.connection_count() == 1; }, 10s));
+    server.send_text(assign_id("482913576"));
+    EXPECT_EQ(app.wait_for_id(), "482913576");
+    EXPECT_TRUE(eventually([&] { return app.status() == "Spreman"; }, 5s)) << app.status();
+    EXPECT_TRUE(app.connect_enabled());
   });
 }
 
@@ -210,11 +226,16 @@ TEST_P(AppRoutingError, OpensTheBoxThenShowsTheTextInRed) {
   harness.run([&](AppHarness& app) {
     // Connected at the first attempt, no ID yet: "Spreman" can only come from the error handler.
     ASSERT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
-    ASSERT_TRUE(eventually([&] { return panel_exists(app) && app.status() == "Povezivanje... (pokusaj 1/5)"; }, 5s));
+    ASSERT_TRUE(eventually([&] { return panel_exists(app) && app.status() == "Povezivanje... (pokušaj 1/5)"; }, 5s));
     server.send_text(GetParam().json);
 
     ASSERT_TRUE(eventually([&] { return error_box_open(app); }, 5s));
     EXPECT_EQ(app.tk({"wm", "title", ERROR_BOX}), "Greška");
+    // Over the main window, so on the primary monitor (the left 1920 pixels), not across the seam.
+    ASSERT_TRUE(eventually([&] { return app.tk({"winfo", "ismapped", ERROR_BOX}) == "1"; }, 5s));
+    const int box_left = std::stoi(app.tk({"winfo", "rootx", ERROR_BOX}));
+    EXPECT_GE(box_left, 0);
+    EXPECT_LE(box_left + std::stoi(app.tk({"winfo", "width", ERROR_BOX})), 1920);
     EXPECT_TRUE(eventually([&] { return app.status() == "Spreman"; }, 5s)) << app.status();
     EXPECT_EQ(app.status_colour(), STATUS_NEUTRAL);
     EXPECT_TRUE(error_box_open(app));
@@ -233,8 +254,8 @@ TEST_P(AppRoutingError, OpensTheBoxThenShowsTheTextInRed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppRoutingError,
     ::testing::Values(
-        ErrorCase{"NoMessage", R"({"type": "error", "payload": {}})", "Nepoznata greska"},
-        ErrorCase{"NoPayload", R"({"type": "error"})", "Nepoznata greska"},
+        ErrorCase{"NoMessage", R"({"type": "error", "payload": {}})", "Nepoznata greška"},
+        ErrorCase{"NoPayload", R"({"type": "error"})", "Nepoznata greška"},
         ErrorCase{"TclCommandText", R"({"type": "error", "payload": {"message": "[exit 1]"}})", "[exit 1]"},
         ErrorCase{"TclQuotingAndSerbianLetters",
                   R"({"type": "error", "payload": {"message": "Gre\u0161ka $env(HOME) {\" \\"}})",

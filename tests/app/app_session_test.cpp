@@ -6,6 +6,7 @@
 
 #include "app_harness.hpp"
 #include "support/relay_process.hpp"
+#include "scripted_server.hpp"
 #include "session_partner.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/tcp_proxy.hpp"
@@ -16,42 +17,24 @@
 namespace zuva::test {
 namespace {
 
-constexpr const char* APP_ID = "100200300";
-
-// The App's first connection to a scripted server, given its ID.
-std::string greet(WsTestServer& server, AppHarness& app) {
-  EXPECT_TRUE(eventually([&] { return server.connection_count() == 1; }, 5s));
-  server.send_text(control_text("assign_id", {{"id", APP_ID}}));
-  return app.wait_for_id();
-}
-
-// Control messages of a type, and the count of frames, that the App sent the scripted server.
-std::vector<boost::json::object> sent_of_type(WsTestServer& server, const std::string& type) {
-  std::vector<boost::json::object> found;
-  for (const auto& message : server.received(0)) {
-    if (!message.text) continue;
-    auto object = boost::json::parse(message.data).as_object();
-    if (object.at("type").as_string() == type) found.push_back(std::move(object));
-  }
-  return found;
-}
-
-std::size_t frames_sent(WsTestServer& server) {
-  std::size_t count = 0;
-  for (const auto& message : server.received(0)) count += message.text ? 0 : 1;
-  return count;
+// The App asks the scripted server for a host, which starts the session; the session_started sent.
+std::string start_viewing(WsTestServer& server, AppHarness& app) {
+  greet(server, app);
+  app.connect_to("987654321");
+  EXPECT_TRUE(eventually([&] { return sent_of_type(server, "connect_request").size() == 1; }, 5s));
+  const std::string started =
+      control_text("session_started", {{"session_token", "t1"}, {"partner_id", "987654321"}});
+  server.send_text(started);
+  EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa 987654321"; }, 5s)) << app.status();
+  return started;
 }
 
 TEST(AppSession, DisconnectWithoutReasonShowsVezaPrekinuta) {
   auto* server = new WsTestServer();
   AppHarness harness(server->url());
   harness.run([&](AppHarness& app) {
-    greet(*server, app);
-    app.connect_to("987654321");
-    ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "connect_request").size() == 1; }, 5s));
-    server->send_text(control_text("session_started", {{"session_token", "t1"}, {"partner_id", "987654321"}}));
+    start_viewing(*server, app);
     ASSERT_TRUE(eventually([&] { return app.toplevels(".viewer").size() == 1; }, 5s));
-    ASSERT_TRUE(eventually([&] { return app.status() == "Povezan sa 987654321"; }, 5s)) << app.status();
     server->send_text(control_text("disconnect"));
     EXPECT_TRUE(eventually([&] { return app.status() == "Veza prekinuta"; }, 5s)) << app.status();
     EXPECT_TRUE(eventually([&] { return app.toplevels(".viewer").empty(); }, 5s));
@@ -154,6 +137,9 @@ TEST_P(AppSessionStart, HostsOnlyForAViewerTheUserAllowed) {
       server->send_text(control_text("session_started", {{"session_token", "t2"}, {"partner_id", c.partner_id}}));
       ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "disconnect").size() == 1; }, 5s));
       EXPECT_TRUE(eventually([&] { return app.connect_enabled(); }, 5s));
+      EXPECT_FALSE(app.disconnect_enabled());
+      EXPECT_TRUE(eventually([&] { return app.status() == std::string("Sesija sa ") + c.partner_id + " je odbijena."; }, 5s))
+          << app.status();
       EXPECT_EQ(sent_of_type(*server, "monitor_list").size(), 1u);
     } else {
       ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "disconnect").size() == 1; }, 5s));
@@ -176,6 +162,24 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"another_viewer_allowed", "444555666", true, "111222333", false},
                       StartCase{"allowed", "444555666", true, "444555666", true}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// The partner's clipboard text stays through a faulty relay's repeated session_started and after the
+// session, and is not sent back.
+TEST(AppSession, ThePartnersClipboardTextSurvivesARepeatedStartAndTheEnd) {
+  auto* server = new WsTestServer();
+  AppHarness harness(server->url());
+  harness.run([&](AppHarness& app) {
+    const std::string started = start_viewing(*server, app);
+    const std::string remote = "od partnera: ćevapi 😀";
+    server->send_text(control_text("clipboard_update", {{"text", remote}}));
+    ASSERT_TRUE(eventually([&] { return clipboard_text() == remote; }, 5s)) << clipboard_text();
+    server->send_text(started);
+    server->send_text(control_text("disconnect"));  // handled after the repeated start
+    ASSERT_TRUE(eventually([&] { return app.status() == "Veza prekinuta"; }, 5s)) << app.status();
+    EXPECT_EQ(clipboard_text(), remote);
+    EXPECT_TRUE(sent_of_type(*server, "clipboard_update").empty());
+  });
+}
 
 }  // namespace
 }  // namespace zuva::test

@@ -2,33 +2,20 @@
 // draws the host's frames, sends the user's input and ends the session from either control.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "app_harness.hpp"
+#include "client/gui/theme.hpp"
 #include "support/relay_process.hpp"
 #include "session_partner.hpp"
+#include "shown_pixel.hpp"
 #include "viewer_test_jpeg.hpp"
 #include "support/waiting.hpp"
+#include "support/x11_desk.hpp"
 
 namespace zuva::test {
 namespace {
-
-// The App asks the scripted host, which accepts; returns once the host was told the session started.
-Partner start_viewing(AppHarness& app, unsigned short relay_port, const std::function<void()>& before_accepting = {}) {
-  const std::string app_id = app.wait_for_id();
-  Partner host(join(relay_port));
-  app.connect_to(host.id());
-  EXPECT_EQ(app.status(), "Zahtev poslan ka " + host.id() + "...");
-  const auto request = host.control("connect_request");
-  EXPECT_TRUE(request);
-  if (request) {
-    EXPECT_EQ(request->at("viewer_id").as_string(), app_id);
-  }
-  if (before_accepting) before_accepting();
-  host.send("connect_response", {{"accepted", true}});
-  EXPECT_TRUE(host.control("session_started"));
-  return host;
-}
 
 void send_one_monitor(Partner& host, int width, int height) {
   host.send("monitor_list",
@@ -75,13 +62,10 @@ TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
     std::string item;
     EXPECT_TRUE(eventually([&] { return !(item = app.tk({canvas, "find", "all"})).empty(); }, 5s));
     ASSERT_FALSE(item.empty());
-    const std::string photo = app.tk({canvas, "itemcget", item, "-image"});
-    const auto pixel = [&](int x, int y) { return app.tk({photo, "get", x, y}); };
-    EXPECT_EQ(app.tk({"image", "width", photo}), "800");
-    const auto green = pixel(200, 300);
-    const auto blue = pixel(600, 300);
-    EXPECT_GT(std::stoi(green.substr(green.find(' ') + 1)), 150) << green;
-    EXPECT_GT(std::stoi(blue.substr(blue.rfind(' ') + 1)), 150) << blue;
+    const std::string image_name = app.tk({canvas, "itemcget", item, "-image"});
+    EXPECT_EQ(app.tk({"image", "width", image_name}), "800");
+    EXPECT_TRUE(eventually([&] { return shown_pixel(app, canvas, 200, 300).g > 150; }, 5s));
+    EXPECT_TRUE(eventually([&] { return shown_pixel(app, canvas, 600, 300).b > 150; }, 5s));
 
     app.tk({"event", "generate", canvas, "<Motion>", "-x", 400, "-y", 300});
     auto event = host.control("input_event");
@@ -116,9 +100,10 @@ TEST(AppViewer, TheFirstFrameIsShownEvenWhenItArrivesBeforeTheWindow) {
     const std::string canvas = window + ".canvas";
     std::string item;
     ASSERT_TRUE(eventually([&] { return !(item = app.tk({canvas, "find", "all"})).empty(); }, 5s));
-    const std::string photo = app.tk({canvas, "itemcget", item, "-image"});
-    const auto red = app.tk({photo, "get", 10, 10});
-    EXPECT_GT(std::stoi(red.substr(0, red.find(' '))), 150) << red;
+    // Ten pixels into the picture, wherever the letterbox put it.
+    const std::string coords = app.tk({canvas, "coords", item});
+    const int x = std::stoi(coords), y = std::stoi(coords.substr(coords.find(' ') + 1));
+    EXPECT_TRUE(eventually([&] { return shown_pixel(app, canvas, x + 10, y + 10).r > 150; }, 5s)) << coords;
   });
 }
 
@@ -150,7 +135,17 @@ TEST_P(AppViewerEnds, SendsDisconnectAndDestroysTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Controls, AppViewerEnds, ::testing::Values("button", "window_close", "toolbar"));
 
-TEST(AppViewer, RefusalShowsTheErrorBoxAndKeepsDisconnectEnabled) {
+// A refused or failed request leaves nothing to end: the red text stays and the user may ask again.
+struct RefusedCase {
+  const char* name;
+  std::function<std::string(Partner& host)> refuse;  // returns the text shown
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class AppViewerRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(AppViewerRefused, ShowsTheRedTextAndLetsTheUserAskAgain) {
   auto* relay = new RelayProcess({"--plain"});
   AppHarness harness(relay_url(relay->port()));
   harness.run([&](AppHarness& app) {
@@ -158,16 +153,38 @@ TEST(AppViewer, RefusalShowsTheErrorBoxAndKeepsDisconnectEnabled) {
     Partner host(join(relay->port()));
     app.connect_to(host.id());
     ASSERT_TRUE(host.control("connect_request"));
-    host.send("connect_response", {{"accepted", false}});
-    EXPECT_EQ(app.dismiss_error_box(), std::optional<std::string>("Korisnik je odbio zahtev."));
+    const std::string text = GetParam().refuse(host);
+    EXPECT_EQ(app.dismiss_error_box(), std::optional<std::string>(text));
+    EXPECT_TRUE(eventually([&] { return app.status() == text && app.status_colour() == STATUS_BAD; }, 5s))
+        << app.status();
     EXPECT_TRUE(app.toplevels(".viewer").empty());
-    EXPECT_TRUE(app.disconnect_enabled());
-    EXPECT_FALSE(app.connect_enabled());
-    app.press_disconnect();
-    EXPECT_TRUE(app.connect_enabled());
     EXPECT_FALSE(app.disconnect_enabled());
+    EXPECT_TRUE(app.connect_enabled());
+    EXPECT_EQ(app.tk({".panel.connect_box.target", "cget", "-state"}), "normal");
+
+    // Asked again, the host accepts this time.
+    Partner second(join(relay->port()));
+    app.connect_to(second.id());
+    ASSERT_TRUE(second.control("connect_request"));
+    second.send("connect_response", {{"accepted", true}});
+    EXPECT_TRUE(second.control("session_started"));
+    EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + second.id(); }, 5s)) << app.status();
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppViewerRefused,
+    ::testing::Values(RefusedCase{"refused_by_the_host",
+                                  [](Partner& host) {
+                                    host.send("connect_response", {{"accepted", false}});
+                                    return std::string("Korisnik je odbio zahtev.");
+                                  }},
+                      RefusedCase{"the_host_went_away",
+                                  [](Partner& host) {
+                                    host.drop();
+                                    return "Klijent " + host.id() + " više nije dostupan.";
+                                  }}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zuva::test

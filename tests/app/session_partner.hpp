@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "relay/peers.hpp"
 #include "shared/models.hpp"
 #include "support/log_file.hpp"
+#include "support/process.hpp"
 #include "support/waiting.hpp"
 
 namespace zuva::test {
@@ -31,6 +33,8 @@ class Partner {
   const std::string& id() const { return _peer.id; }
   void send(const std::string& type, boost::json::object payload = {}) { _peer.send(type, std::move(payload)); }
   void send_binary(const std::string& bytes) { _peer.ws->send_binary(bytes); }
+  // The connection goes away without a close, as when the process dies.
+  void drop() { _peer.ws->drop(); }
 
   // The next frame within the timeout; control messages that come first are kept for `control`.
   std::optional<FrameMessage> frame(std::chrono::milliseconds timeout) {
@@ -90,11 +94,17 @@ class Partner {
   }
 
   int frames_skipped = 0;
+  std::string session_token;  // from session_started, once start_hosting or start_viewing saw it
 
  private:
   Peer _peer;
   std::deque<boost::json::object> _controls;
 };
+
+// The text another program (xclip) pastes from this display's clipboard.
+inline std::string clipboard_text() {
+  return run_command({"sh", "-c", "xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null"}).output;
+}
 
 // The decoded frame's pixel (r, g, b) at x, y.
 inline std::array<int, 3> frame_pixel(const FrameMessage& frame, int x, int y) {
@@ -123,15 +133,45 @@ inline void answer(AppHarness& app, const std::string& dialog, bool accept) {
   app.tk({button, "invoke"});
 }
 
-// A scripted viewer asks the App (already holding its ID), the user accepts, both sides start.
-inline Partner start_hosting(AppHarness& app, unsigned short relay_port, const std::string& app_id) {
-  Partner viewer(join(relay_port));
+// A scripted viewer asks the App (already holding its ID); the one dialog that opens for it.
+inline std::string ask(AppHarness& app, Partner& viewer, const std::string& app_id) {
   viewer.send("connect_request", {{"target_id", app_id}});
   const auto dialogs = wait_for_dialogs(app, 1);
   EXPECT_EQ(dialogs.size(), 1u);
-  if (!dialogs.empty()) answer(app, dialogs.front(), true);
-  EXPECT_TRUE(viewer.control("session_started"));
+  return dialogs.empty() ? "" : dialogs.front();
+}
+
+// Reads the partner's session_started and keeps its token.
+inline void expect_started(Partner& partner) {
+  const auto started = partner.control("session_started");
+  EXPECT_TRUE(started);
+  if (started) partner.session_token = std::string(started->at("session_token").as_string());
+}
+
+// A scripted viewer asks the App (already holding its ID), the user accepts, both sides start.
+inline Partner start_hosting(AppHarness& app, unsigned short relay_port, const std::string& app_id) {
+  Partner viewer(join(relay_port));
+  const std::string dialog = ask(app, viewer, app_id);
+  if (!dialog.empty()) answer(app, dialog, true);
+  expect_started(viewer);
   return viewer;
+}
+
+// The App asks a scripted host, which accepts; returns once the host was told the session started.
+inline Partner start_viewing(AppHarness& app, unsigned short relay_port, const std::function<void()>& before_accepting = {}) {
+  const std::string app_id = app.wait_for_id();
+  Partner host(join(relay_port));
+  app.connect_to(host.id());
+  EXPECT_EQ(app.status(), "Zahtev poslan ka " + host.id() + "...");
+  const auto request = host.control("connect_request");
+  EXPECT_TRUE(request);
+  if (request) {
+    EXPECT_EQ(request->at("viewer_id").as_string(), app_id);
+  }
+  if (before_accepting) before_accepting();
+  host.send("connect_response", {{"accepted", true}});
+  expect_started(host);
+  return host;
 }
 
 }  // namespace zuva::test

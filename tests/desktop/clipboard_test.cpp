@@ -22,6 +22,9 @@
 #include <thread>
 
 #include "client/clipboard/clipboard_sync.hpp"
+#include "client/clipboard/system_clipboard.hpp"
+#include "support/clipboard_manager.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/process.hpp"
 #include "support/waiting.hpp"
 #include "support/xvfb.hpp"
@@ -85,24 +88,17 @@ class ManualOwner {
     if (!event) return std::nullopt;
     return event->xselectionrequest;
   }
-  // Answers with the text, or refuses when there is none.
-  void answer(const XSelectionRequestEvent& request, const std::optional<std::string>& text) {
+  // Answers with the text (of the type asked for, unless another is given), or refuses when there is none.
+  void answer(const XSelectionRequestEvent& request, const std::optional<std::string>& text, Atom type = None) {
     if (text) {
-      XChangeProperty(display(), request.requestor, request.property, request.target, 8, PropModeReplace,
+      XChangeProperty(display(), request.requestor, request.property, type == None ? request.target : type, 8,
+                      PropModeReplace,
                       reinterpret_cast<const unsigned char*>(text->data()), static_cast<int>(text->size()));
     }
     notify(request, text ? request.property : None);
   }
   void notify(const XSelectionRequestEvent& request, Atom property) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = request.requestor;
-    reply.xselection.selection = request.selection;
-    reply.xselection.target = request.target;
-    reply.xselection.time = request.time;
-    reply.xselection.property = property;
-    XSendEvent(display(), request.requestor, False, NoEventMask, &reply);
-    XSync(display(), False);
+    test::answer_selection_request(display(), request, property);
   }
   bool wait_deleted(const XSelectionRequestEvent& request) {
     while (auto event = _client.next_event({PropertyNotify})) {
@@ -115,7 +111,8 @@ class ManualOwner {
   }
   // Answers in INCR chunks, each written once the requestor deleted the one before; true when the
   // requestor took the whole text and the closing empty chunk.
-  bool answer_incrementally(const XSelectionRequestEvent& request, const std::string& text, std::size_t chunk) {
+  bool answer_incrementally(const XSelectionRequestEvent& request, const std::string& text, std::size_t chunk,
+                            Atom type = None) {
     XSelectInput(display(), request.requestor, PropertyChangeMask);
     const long size = static_cast<long>(text.size());
     XChangeProperty(display(), request.requestor, request.property, XInternAtom(display(), "INCR", False), 32,
@@ -124,9 +121,9 @@ class ManualOwner {
     for (std::size_t offset = 0;; offset += chunk) {
       if (!wait_deleted(request)) return false;
       const std::size_t n = offset < text.size() ? std::min(chunk, text.size() - offset) : 0;
-      XChangeProperty(display(), request.requestor, request.property, request.target, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(text.data() + std::min(offset, text.size())),
-                      static_cast<int>(n));
+      const auto* bytes = reinterpret_cast<const unsigned char*>(text.data() + std::min(offset, text.size()));
+      XChangeProperty(display(), request.requestor, request.property, type == None ? request.target : type, 8,
+                      PropModeReplace, bytes, static_cast<int>(n));
       XFlush(display());
       if (n == 0) return wait_deleted(request);
     }
@@ -166,7 +163,10 @@ class Clipboard : public ::testing::Test {
       if (sync) cancel();
     });
     wait_stopped();
-    on_io([this] { sync.reset(); });
+    on_io([this] {
+      sync.reset();
+      system.reset();
+    });
     work.reset();
     io_thread.join();
   }
@@ -174,7 +174,8 @@ class Clipboard : public ::testing::Test {
 
   void make_sync(ClipboardSettings settings = {100ms, 1000ms}) {
     on_io([&] {
-      sync = std::make_unique<ClipboardSync>(io.get_executor(), [this](std::string text) {
+      if (!system) system = std::make_shared<SystemClipboard>(io.get_executor());
+      sync = std::make_unique<ClipboardSync>(io.get_executor(), system, [this](std::string text) {
         std::lock_guard lock(mutex);
         reports.push_back(std::move(text));
         changed.notify_all();
@@ -201,6 +202,9 @@ class Clipboard : public ::testing::Test {
   void update(const std::string& text) {
     asio::co_spawn(io, sync->update(text), asio::use_future).get();
   }
+  std::future<void> hand_over(std::chrono::milliseconds timeout) {
+    return asio::co_spawn(io, system->hand_over(timeout), asio::use_future);
+  }
   // The next report, or nothing when none comes in time.
   std::optional<std::string> next_report(std::chrono::milliseconds timeout = 2000ms) {
     std::unique_lock lock(mutex);
@@ -216,6 +220,7 @@ class Clipboard : public ::testing::Test {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
   std::thread io_thread;
   asio::cancellation_signal signal;
+  std::shared_ptr<SystemClipboard> system;  // the process's clipboard, which outlives each sync
   std::unique_ptr<ClipboardSync> sync;
   std::mutex mutex;
   std::condition_variable changed;
@@ -355,6 +360,130 @@ TEST_F(Clipboard, StopEndsAfterTheNextPoll) {
   on_io([this] { sync->stop(); });
   EXPECT_TRUE(wait_stopped(1000ms));
   EXPECT_FALSE(failure);
+}
+
+TEST_F(Clipboard, ThePartnersTextOutlivesItsSessionUntilAnotherProgramCopies) {
+  make_sync();
+  start();
+  update("ostaje posle sesije 😀");
+  on_io([this] {
+    cancel();
+    sync.reset();  // the session ends; the process's clipboard stays
+  });
+  EXPECT_TRUE(wait_stopped());
+  EXPECT_EQ(xclip_output(), "ostaje posle sesije 😀");
+  make_sync();  // the next session's watcher takes the text as its start
+  start();
+  EXPECT_EQ(next_report(400ms), std::nullopt) << "an earlier partner's text is not sent to the next";
+  XclipOwner other(client->display(), "novo");
+  EXPECT_EQ(next_report(), "novo");
+  EXPECT_EQ(xclip_output(), "novo");
+}
+
+// How an owner answers and what is read: data of type STRING is Latin-1, whether STRING was asked
+// for or an old-style owner gave it to a request for UTF8_STRING.
+struct AnswerCase {
+  const char* name;
+  bool refuses_utf8;        // refuses UTF8_STRING, so that STRING is asked for next
+  const char* answer_type;  // the type of the data it answers with
+  std::string data;
+  bool in_chunks;           // INCR
+  std::string expected;
+};
+
+class ClipboardAnswers : public Clipboard, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ClipboardAnswers, AreReadInTheirTypesEncoding) {
+  const AnswerCase& c = GetParam();
+  make_sync({100ms, 5000ms});
+  start();
+  ManualOwner owner(*client);
+  auto request = owner.wait_request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->target, XInternAtom(client->display(), "UTF8_STRING", False));
+  if (c.refuses_utf8) {
+    owner.answer(*request, std::nullopt);
+    request = owner.wait_request();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->target, XA_STRING);
+  }
+  const Atom type = XInternAtom(client->display(), c.answer_type, False);
+  if (c.in_chunks) {
+    EXPECT_TRUE(owner.answer_incrementally(*request, c.data, 4096, type));
+  } else {
+    owner.answer(*request, c.data, type);
+  }
+  const auto report = next_report();
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(*report == c.expected) << report->substr(0, 40);
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClipboardAnswers,
+    ::testing::Values(AnswerCase{"utf8", false, "UTF8_STRING", "café", false, "café"},
+                      AnswerCase{"string_for_utf8", false, "STRING", "caf\xe9", false, "café"},
+                      AnswerCase{"string_after_refusal", true, "STRING", "caf\xe9 \xbd", false, "café ½"},
+                      AnswerCase{"string_in_chunks", false, "STRING", repeated("caf\xe9 ", 20'000), true,
+                                 repeated("café ", 20'000)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Clipboard, AtExitOurTextGoesToTheClipboardManager) {
+  make_sync();
+  update("za kasnije 😀");
+  test::TestClipboardManager manager(*client);
+  auto handed = hand_over(10s);
+  const auto request = manager.wait_request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->selection, manager.atom("CLIPBOARD_MANAGER"));
+  EXPECT_EQ(request->target, manager.atom("SAVE_TARGETS"));
+  EXPECT_EQ(manager.targets_to_save(*request), (std::vector<Atom>{manager.atom("UTF8_STRING"), XA_STRING}));
+  EXPECT_EQ(manager.copy_clipboard(), "za kasnije 😀") << "our text is served while the manager copies it";
+  test::StderrCapture log;
+  manager.answer(*request, true);
+  ASSERT_EQ(handed.wait_for(5s), std::future_status::ready) << "the answer ends the wait, not the timeout";
+  handed.get();
+  EXPECT_EQ(log.finish(), "");
+}
+
+// Whatever the desktop does, the hand-over ends, and says so when the text was not taken.
+TEST_F(Clipboard, HandOverEndsWithoutAManagerOrItsAnswer) {
+  make_sync();
+  update("tekst");
+  {
+    test::StderrCapture log;
+    auto handed = hand_over(60s);
+    EXPECT_EQ(handed.wait_for(5s), std::future_status::ready) << "no manager runs: nothing to wait for";
+    EXPECT_EQ(log.finish(), "");
+  }
+  test::TestClipboardManager manager(*client);
+  {
+    test::StderrCapture log;
+    auto handed = hand_over(300ms);
+    ASSERT_TRUE(manager.wait_request());  // and never answers
+    EXPECT_EQ(handed.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(log.count("Clipboard manager did not take the clipboard text within 300 ms"), 1u) << log.text();
+  }
+  {
+    test::StderrCapture log;
+    auto handed = hand_over(10s);
+    const auto request = manager.wait_request();
+    ASSERT_TRUE(request);
+    manager.answer(*request, false);
+    EXPECT_EQ(handed.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(log.count("Clipboard manager refused the clipboard text"), 1u) << log.text();
+  }
+  XclipOwner other(client->display(), "tuđe");
+  {
+    auto handed = hand_over(10s);
+    EXPECT_EQ(handed.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(manager.wait_request(300ms)) << "a text we no longer hold is not handed over";
+  }
 }
 
 }  // namespace

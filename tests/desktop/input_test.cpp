@@ -358,26 +358,6 @@ TEST_F(Injection, RemappedKeycodesAreGivenBack) {
   EXPECT_EQ(unmapped_keycodes(), before);
 }
 
-// Which keys and buttons the server counts as down.
-struct DownState {
-  std::vector<int> keycodes;
-  unsigned int buttons = 0;
-};
-
-DownState down_state(Display* display) {
-  char keys[32];
-  XQueryKeymap(display, keys);
-  DownState state;
-  for (int k = 0; k < 256; ++k) {
-    if (keys[k / 8] & (1 << (k % 8))) state.keycodes.push_back(k);
-  }
-  Window root, child;
-  int rx, ry, wx, wy;
-  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &state.buttons);
-  state.buttons &= Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
-  return state;
-}
-
 TEST_F(Injection, NothingStaysDown) {
   struct Case {
     const char* how;
@@ -395,19 +375,17 @@ TEST_F(Injection, NothingStaysDown) {
     }
     handler->handle(record(R"({"action": "mouse_down", "x": 5, "y": 5, "button": "left"})"));
     handler->handle(record(R"({"action": "mouse_down", "x": 5, "y": 5, "button": "middle"})"));
-    const DownState held = down_state(client->display());
-    EXPECT_EQ(held.keycodes.size(), 6u) << c.how;
-    EXPECT_EQ(held.buttons, unsigned(Button1Mask | Button2Mask)) << c.how;
+    EXPECT_EQ(client->keys_down().size(), 6u) << c.how;
+    EXPECT_EQ(client->buttons_down(), unsigned(Button1Mask | Button2Mask)) << c.how;
     c.release();
-    const DownState after = down_state(client->display());
-    EXPECT_TRUE(after.keycodes.empty()) << c.how << ": " << after.keycodes.size() << " keys down";
-    EXPECT_EQ(after.buttons, 0u) << c.how;
+    EXPECT_EQ(client->keys_down(), std::vector<int>{}) << c.how;
+    EXPECT_EQ(client->buttons_down(), 0u) << c.how;
     while (client->next_event({KeyPress, KeyRelease, ButtonPress, ButtonRelease}, std::chrono::milliseconds(50))) {
     }
   }
   // After the exit path's release the handler injects nothing more.
   handler->handle(record(R"({"action": "key_down", "key": "ctrlleft"})"));
-  EXPECT_TRUE(down_state(client->display()).keycodes.empty());
+  EXPECT_TRUE(client->keys_down().empty());
   handler.reset();
   handler = std::make_unique<InputHandler>();
   expect_nothing_injected("a handler released at exit");

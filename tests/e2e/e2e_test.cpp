@@ -59,9 +59,11 @@ TEST(EndToEnd, RefusalShowsTheErrorBoxOnTheViewer) {
   viewer.focus_window("Greška");
   viewer.tool({"xdotool", "key", "Return"});
   ASSERT_TRUE(eventually([&] { return !viewer.desk->find_window("Greška"); }, 10s));
-  // The refusal leaves "Prekini vezu" enabled; pressing it makes the client idle again.
-  press_disconnect(viewer);
   EXPECT_FALSE(viewer.desk->find_window(world->viewer_title()));
+  // A refusal leaves nothing to end: the ID field, which kept the focus, takes a new ID at once.
+  // Tab moves on to "Poveži se", where the next request's Tab starts from.
+  viewer.focus_window("ZUVA Remote");
+  viewer.tool({"xdotool", "key", "Tab"});
 }
 
 TEST(EndToEnd, ViewerSeesTheHostsFirstMonitorAndItsChanges) {
@@ -204,12 +206,23 @@ TEST(EndToEnd, EitherSideEndsTheSessionForBoth) {
 TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {
   start_session();
   auto& host = world->host;
+  // The viewer's user holds Ctrl and the left button over the picture as the host's window closes.
+  const auto [vx, vy] = viewer_point_for(800, 400);
+  world->viewer.tool({"xdotool", "mousemove", std::to_string(vx), std::to_string(vy)});
+  world->viewer.focus_window(world->viewer_title());
+  world->viewer.tool({"xdotool", "keydown", "Control_L"});
+  world->viewer.tool({"xdotool", "mousedown", "1"});
+  ASSERT_TRUE(eventually([&] { return !host.desk->keys_down().empty() && host.desk->buttons_down() != 0; }, 10s));
   const std::size_t log_before = world->relay_log().size();
   const auto window = host.desk->find_window("ZUVA Remote");
   ASSERT_TRUE(window);
   host.desk->close_window(*window);
   ASSERT_TRUE(eventually([&] { return !host.client->running(); }, 5s));
   EXPECT_EQ(host.client->stop(SIGKILL), 0);  // the exit status as waitpid gives it: exited with 0
+  EXPECT_EQ(host.desk->keys_down(), std::vector<int>{}) << "nothing the viewer held stays down on the host";
+  EXPECT_EQ(host.desk->buttons_down(), 0u);
+  world->viewer.tool({"xdotool", "mouseup", "1"});
+  world->viewer.tool({"xdotool", "keyup", "Control_L"});
   // The relay saw the connection go without a word: the session waits for a resume.
   EXPECT_TRUE(eventually(
       [&] {

@@ -1,8 +1,8 @@
 // Saves every screen of the interface as pictures, to look at: the main panel, its error box, the
 // permission dialog while its buttons wait and once they take presses, the host's bar, and the
-// viewer window with its toolbar (fitted, 1:1, and in full screen with the toolbar called up at
-// the top edge); once on a screen of one monitor and once on a screen of two, where nothing may
-// cross the seam.
+// viewer window with its toolbar (fitted, with the note that its partner is away, 1:1, and in full
+// screen with the toolbar called up at the top edge); once on a screen of one monitor and once on
+// a screen of two, where nothing may cross the seam.
 // Usage: gui_screens OUT_DIR (each screen as OUT_DIR/<screen>-<screen name>.png).
 #include <chrono>
 #include <cstdio>
@@ -40,8 +40,8 @@ std::string newest_viewer(Tk& tk) {
   return newest;
 }
 
-// The viewer of a host with two monitors showing a desktop picture: fitted, 1:1, and in full
-// screen with the toolbar called up by the pointer at the top edge.
+// The viewer of a host with two monitors showing a desktop picture: fitted, with the note that
+// the partner is away, 1:1, and in full screen with the toolbar called up by the pointer at the top edge.
 void save_viewer_screens(Tk& tk, const std::string& prefix) {
   ViewerWindow viewer(tk, [](boost::json::object) {}, [] {});
   const std::string toolbar = newest_viewer(tk) + ".toolbar";
@@ -60,6 +60,9 @@ void save_viewer_screens(Tk& tk, const std::string& prefix) {
   }
   test::pump_for(1100ms);
   save_screen(prefix + "viewer-fit.png");
+  viewer.show_overlay("Veza sa partnerom je prekinuta, čekam… 27 s");
+  save_screen(prefix + "viewer-partner-away.png");
+  viewer.hide_overlay();
   tk.call({toolbar + ".actual", "invoke"});
   save_screen(prefix + "viewer-1to1.png");
   tk.call({toolbar + ".fit", "invoke"});

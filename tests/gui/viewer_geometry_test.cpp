@@ -20,7 +20,8 @@ TEST(ViewerGeometry, FitsAndCentresTheImage) {
       {801, 600, 800, 600, {0, 0, 800, 600}},         // one spare column: offset 0 after rounding down
       {803, 600, 800, 600, {1, 0, 800, 600}},
       {49, 49, 1, 1, {0, 0, 49, 49}},
-      {2, 2, 100, 1, {0, 1, 2, 0}},                   // a sliver too thin to draw
+      {2, 2, 100, 1, {0, 0, 2, 1}},                   // a sliver too thin to draw is one pixel thick
+      {2053, 2, 1, 8, {1026, 0, 1, 2}},               // cut to nothing across: one pixel wide
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fit_image(c.canvas_w, c.canvas_h, c.image_w, c.image_h), c.expected)

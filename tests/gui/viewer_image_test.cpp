@@ -4,63 +4,10 @@
 #include <cstdlib>
 
 #include "client/gui/jpeg_decoder.hpp"
-#include "client/gui/nearest_resize.hpp"
 #include "viewer_test_jpeg.hpp"
 
 namespace zuva {
 namespace {
-
-// Each pixel holds its own coordinates, so a resized image tells which source pixel it sampled.
-RgbaImage coordinate_image(int width, int height) {
-  RgbaImage image(width, height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = image.row(y) + 4 * x;
-      p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = 7, p[3] = 255;
-    }
-  }
-  return image;
-}
-
-TEST(ViewerImage, NearestResizeSamplesThePixelUnderEachCentre) {
-  struct Case {
-    int source_w, source_h, target_w, target_h;
-  };
-  const Case cases[] = {{4, 2, 8, 4}, {8, 4, 4, 2}, {5, 3, 3, 7}, {100, 50, 400, 200}, {3, 3, 3, 3}, {7, 1, 2, 1},
-                        {200, 100, 133, 67}};
-  for (const auto& c : cases) {
-    const RgbaImage source = coordinate_image(c.source_w, c.source_h);
-    RgbaImage target;
-    resize_nearest(source, c.target_w, c.target_h, target);
-    ASSERT_EQ(target.width, c.target_w);
-    ASSERT_EQ(target.height, c.target_h);
-    ASSERT_EQ(target.pixels.size(), static_cast<std::size_t>(c.target_w) * c.target_h * 4);
-    for (int y = 0; y < c.target_h; ++y) {
-      for (int x = 0; x < c.target_w; ++x) {
-        // Written out in reals, as the definition reads.
-        const int sx = static_cast<int>((x + 0.5) * c.source_w / c.target_w);
-        const int sy = static_cast<int>((y + 0.5) * c.source_h / c.target_h);
-        const std::uint8_t* p = target.row(y) + 4 * x;
-        ASSERT_EQ(p[0], sx) << c.target_w << "x" << c.target_h << " at " << x << "," << y;
-        ASSERT_EQ(p[1], sy) << c.target_w << "x" << c.target_h << " at " << x << "," << y;
-        ASSERT_EQ(p[2], 7);
-        ASSERT_EQ(p[3], 255);
-      }
-    }
-  }
-}
-
-TEST(ViewerImage, NearestResizeReusesTheTargetAndAllowsEmptySizes) {
-  const RgbaImage source = coordinate_image(10, 10);
-  RgbaImage target;
-  resize_nearest(source, 20, 20, target);
-  const auto* storage = target.pixels.data();
-  resize_nearest(source, 10, 5, target);
-  EXPECT_EQ(target.pixels.data(), storage);  // shrinking keeps the buffer
-  resize_nearest(source, 0, 5, target);
-  EXPECT_EQ(target.width, 0);
-  EXPECT_TRUE(target.pixels.empty());
-}
 
 TEST(ViewerImage, DecodesToOpaqueRgba) {
   const auto colour = [](int column, int row) {
@@ -110,6 +57,36 @@ TEST(ViewerImage, RefusesBadDataBeforeAllocating) {
     EXPECT_EQ(target.width, 32) << "after case " << i;
     EXPECT_EQ(target.height, 16) << "after case " << i;
   }
+}
+
+TEST(ViewerImage, AJpegLargerThanTheCallersBoundIsRefusedFromItsHeaderAlone) {
+  const auto small = test::encode_jpeg(RgbaImage(64, 64));
+  const auto claimed = test::with_claimed_size(small, 8192, 8192);
+  JpegDecoder decoder;
+  const PixelSize size = decoder.read_size(claimed);
+  EXPECT_EQ(size.width, 8192);
+  EXPECT_EQ(size.height, 8192);
+  for (const PixelSize bound : {PixelSize{64, 63}, PixelSize{63, 64}}) {
+    RgbaImage target;
+    EXPECT_THROW(decoder.decode(small, target, bound), std::runtime_error);
+    EXPECT_EQ(target.pixels.capacity(), 0u);
+  }
+  RgbaImage target;
+  decoder.decode(small, target, {64, 64});
+  EXPECT_EQ(target.width, 64);
+}
+
+TEST(ViewerImage, TheBufferOfALargePictureShrinksForTheSmallOnesAfterIt) {
+  JpegDecoder decoder;
+  RgbaImage target;
+  decoder.decode(test::encode_jpeg(RgbaImage(2048, 2048)), target);
+  EXPECT_GE(target.pixels.capacity(), 2048u * 2048 * 4);
+  decoder.decode(test::encode_jpeg(RgbaImage(128, 128)), target);
+  EXPECT_LE(target.pixels.capacity(), 2u * 128 * 128 * 4);
+  // Near the same size the storage is reused as it is.
+  const auto* storage = target.pixels.data();
+  decoder.decode(test::encode_jpeg(RgbaImage(120, 120)), target);
+  EXPECT_EQ(target.pixels.data(), storage);
 }
 
 TEST(ViewerImage, CorruptScanDataIsRefused) {

@@ -18,7 +18,11 @@
 #include "client/gui/photo.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_window.hpp"
+#include "area_mean.hpp"
 #include "gui_test_support.hpp"
+#include "png_file.hpp"
+#include "shown_picture.hpp"
+#include "support/rgb_picture.hpp"
 #include "viewer_test_jpeg.hpp"
 
 namespace zuva {
@@ -48,7 +52,7 @@ bool close_to(const std::uint8_t* pixel, Colour colour) {
 
 class ViewerWindowTest : public ::testing::Test {
  protected:
-  ViewerWindowTest() { tk.call({"wm", "withdraw", "."}); }  // nothing of the root window over the viewer's
+  ViewerWindowTest() { test::keep_the_view_clear(tk); }
 
   Tk tk;
   std::vector<boost::json::object> inputs;
@@ -110,19 +114,14 @@ class ViewerWindowTest : public ::testing::Test {
     return out;
   }
 
-  struct Drawn {
-    int x = -1, y = -1;
-    RgbaImage pixels;
-  };
-  // Where and what the one image item shows.
+  using Drawn = test::ShownItem;
+  // Where the one image item is and what it shows on the screen.
   Drawn drawn() {
-    const auto ids = items();
-    if (ids.size() != 1) return {};
-    std::istringstream coords(tk.call({canvas, "coords", ids[0]}));
-    double x = -1, y = -1;
-    coords >> x >> y;
-    EXPECT_EQ(tk.call({canvas, "itemcget", ids[0], "-anchor"}), "nw");
-    return {static_cast<int>(x), static_cast<int>(y), read_photo(tk, tk.call({canvas, "itemcget", ids[0], "-image"}))};
+    const Drawn d = test::shown_item(tk, canvas);
+    if (d.x >= 0) {
+      EXPECT_EQ(tk.call({canvas, "itemcget", items().at(0), "-anchor"}), "nw");
+    }
+    return d;
   }
 
   // Waits until the drawn image has this place and size.
@@ -133,15 +132,33 @@ class ViewerWindowTest : public ::testing::Test {
     });
   }
 
-  void expect_two_colours(Colour left, Colour right) {
-    const Drawn d = drawn();
-    ASSERT_GT(d.pixels.width, 8);
-    const int w = d.pixels.width, h = d.pixels.height;
+  // Waits until the one image item has this place and its image this size, however much of it
+  // the canvas has room to show.
+  bool placed_at(int x, int y, int width, int height) {
+    return pump_until([&] {
+      const auto ids = items();
+      if (ids.size() != 1) return false;
+      std::istringstream coords(tk.call({canvas, "coords", ids[0]}));
+      double item_x = -1, item_y = -1;
+      coords >> item_x >> item_y;
+      const std::string image = tk.call({canvas, "itemcget", ids[0], "-image"});
+      return static_cast<int>(item_x) == x && static_cast<int>(item_y) == y &&
+             std::stoi(tk.call({"image", "width", image})) == width &&
+             std::stoi(tk.call({"image", "height", image})) == height;
+    });
+  }
+
+  // The drawn picture, or `shown` (a part of the screen as wide as it), is `left` in its left
+  // half and `right` in its right half.
+  void expect_two_colours(Colour left, Colour right) { expect_two_colours(drawn().pixels, left, right); }
+  static void expect_two_colours(const RgbaImage& shown, Colour left, Colour right) {
+    ASSERT_GT(shown.width, 8);
+    const int w = shown.width, h = shown.height;
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{1, 1}, {w / 4, h / 2}, {w / 2 - w / 8, h - 2}}) {
-      EXPECT_TRUE(close_to(d.pixels.row(y) + 4 * x, left)) << x << "," << y;
+      EXPECT_TRUE(close_to(shown.row(y) + 4 * x, left)) << x << "," << y;
     }
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{w - 2, 1}, {3 * w / 4, h / 2}, {w / 2 + w / 8, h - 2}}) {
-      EXPECT_TRUE(close_to(d.pixels.row(y) + 4 * x, right)) << x << "," << y;
+      EXPECT_TRUE(close_to(shown.row(y) + 4 * x, right)) << x << "," << y;
     }
   }
 
@@ -429,6 +446,31 @@ TEST_F(ViewerWindowTest, FramesOfTheCanvasSizeAreShownPixelForPixel) {
   EXPECT_EQ(drawn().pixels.pixels, decoded.pixels);
 }
 
+TEST_F(ViewerWindowTest, AFrameShownSmallerIsTheAreaMeanOfItsPixels) {
+  // A desktop with text on it, shown at two thirds of its size: what the screen shows is the mean
+  // of the area each pixel covers, within the scaler's rounding, and far from what sampling gives.
+  viewer->set_host_monitor_size(1280, 720);
+  ASSERT_TRUE(pump_until([&] { return canvas_is(1280, 720); }));
+  const RgbaImage desktop = test::load_png(tk, ZUVA_DESKTOP_FIXTURE);
+  FrameMessage frame;
+  frame.width = static_cast<std::uint32_t>(desktop.width);
+  frame.height = static_cast<std::uint32_t>(desktop.height);
+  frame.jpeg_data = test::encode_jpeg(desktop, 90);
+  viewer->update_frame(frame);
+  ASSERT_TRUE(drawn_at(0, 0, 1280, 720));
+  RgbaImage decoded;
+  JpegDecoder().decode(frame.jpeg_data, decoded);
+  const RgbaImage mean = test::area_mean_image(decoded, 1280, 720);
+  const RgbaImage shown = drawn().pixels;
+  int worst = 0;
+  for (std::size_t i = 0; i < shown.pixels.size(); ++i) worst = std::max(worst, std::abs(shown.pixels[i] - mean.pixels[i]));
+  EXPECT_LE(worst, 2);
+  const auto rgb = [](const RgbaImage& image) { return test::rgb_picture(image.pixels.data(), image.width, image.height); };
+  const double sampling = test::psnr(rgb(test::sampled(decoded, 1280, 720)), rgb(mean));
+  EXPECT_LT(sampling, 30.0) << "sampling would not pass the check above";
+  EXPECT_GT(test::psnr(rgb(shown), rgb(mean)), 45.0);
+}
+
 TEST_F(ViewerWindowTest, PhotoPutKeepsTransparencyAndOpaqueImagesExactly) {
   RgbaImage translucent(4, 2);
   for (std::size_t i = 0; i < translucent.pixels.size(); ++i) translucent.pixels[i] = static_cast<std::uint8_t>(i * 9);
@@ -535,9 +577,10 @@ TEST_F(ViewerWindowTest, FitAndOneToOneWithScrolling) {
   ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "ismapped", window + ".yscroll"}) == "1"; }));
   const int cw = info("width", canvas), ch = info("height", canvas);
   ASSERT_LT(ch, 1200);
-  ASSERT_TRUE(drawn_at((cw - 1600) / 2, 0, 1600, 1200));
-  expect_two_colours(RED, GREEN);
   const int left = (cw - 1600) / 2;
+  ASSERT_TRUE(placed_at(left, 0, 1600, 1200));
+  // The screen shows the part the canvas has room for.
+  expect_two_colours(test::shown_picture(tk, canvas, {left, 0, 1600, ch}), RED, GREEN);
   sent();
   generate(canvas, {"<Motion>", "-x", left + 10, "-y", 10});
   // Scrolled to the foot, the same window point is a lower host pixel.
@@ -646,13 +689,16 @@ TEST_F(ViewerWindowTest, TheToolbarShowsPicturesAndBitsPerSecond) {
 }
 
 TEST_F(ViewerWindowTest, DestroyRemovesWindowAndImage) {
+  const int segments = test::attached_segments();
   viewer->set_host_monitor_size(200, 100);
   viewer->update_frame(two_colour_frame(20, 10, RED, GREEN));
-  ASSERT_TRUE(pump_until([&] { return !items().empty(); }));
-  const std::string photo = tk.call({canvas, "itemcget", items().at(0), "-image"});
+  ASSERT_TRUE(pump_until([&] { return !drawn().pixels.pixels.empty(); }));
+  EXPECT_EQ(test::attached_segments(), segments + 1);
+  const std::string picture = tk.call({canvas, "itemcget", items().at(0), "-image"});
   viewer->destroy();
   EXPECT_EQ(tk.call({"winfo", "exists", window}), "0");
-  EXPECT_EQ(tk.call({"lsearch", "-exact", tk.call({"image", "names"}), photo}), "-1");
+  EXPECT_EQ(tk.call({"lsearch", "-exact", tk.call({"image", "names"}), picture}), "-1");
+  EXPECT_EQ(test::attached_segments(), segments) << "the picture's shared memory went with the window";
   // Late work for a closed window does nothing.
   viewer->update_frame(two_colour_frame(20, 10, RED, GREEN));
   viewer->set_host_monitor_size(300, 300);

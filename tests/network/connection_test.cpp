@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -13,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "client/network/connection.hpp"
@@ -40,6 +42,20 @@ std::vector<std::uint8_t> frame_bytes(std::uint32_t width, std::uint32_t height,
 }
 
 std::string clipboard_wire(const std::string& text) { return clipboard(text).to_json(); }
+
+// A test server over ws:// or wss://, with the certificate file that a client trusts it by.
+struct TrustedServer {
+  TrustedServer(bool tls, const char* file_name)
+      : certificate(test::make_self_signed_certificate()),
+        server(tls ? std::optional(certificate) : std::nullopt),
+        file(std::filesystem::path(::testing::TempDir()) / file_name) {
+    test::write_certificate_files(certificate, file);
+  }
+  ~TrustedServer() { std::filesystem::remove(file); }
+  test::TestCertificate certificate;
+  WsTestServer server;
+  std::filesystem::path file;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Faults: each ends the read loop and fires the disconnect callback exactly once.
@@ -487,19 +503,86 @@ TEST(ConnectionTest, ABadUrlFailsTheConnect) {
   EXPECT_NE(test::describe(failure).find("ws:// or wss://"), std::string::npos);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A close the client sends, against a peer that ignores it (no answer, the TCP connection kept):
+// the connection ends within the close timeout, long before the keep-alive would give up.
+
+struct IgnoredCloseCase {
+  const char* name;
+  void (*send_close)(WsTestServer&, ConnectionProbe&);  // makes the client send its closing frame
+  int close_code;
+  bool connected_until_the_end;  // false: a close of its own, after which sends are silently dropped
+};
+
+const IgnoredCloseCase IGNORED_CLOSES[] = {
+    {"message_too_big", [](WsTestServer& s, ConnectionProbe&) { s.send_binary(frame_bytes(8, 8, MAX_MESSAGE - 8)); },
+     1009, true},
+    {"text_not_utf8", [](WsTestServer& s, ConnectionProbe&) { s.send_text("\xff\xfe"); }, 1007, true},
+    {"answer_to_the_peers_close", [](WsTestServer& s, ConnectionProbe&) { s.send_close_frame(); }, 1000, true},
+    {"own_close",
+     [](WsTestServer&, ConnectionProbe& p) { Task::spawn(p.loop.executor(), p.connection->close()); }, 1000,
+     false},
+};
+
+class ConnectionIgnoredCloseTest : public ::testing::TestWithParam<std::tuple<IgnoredCloseCase, bool>> {};
+
+TEST_P(ConnectionIgnoredCloseTest, EndsWithinTheCloseTimeoutAndLaterSendsGoNowhere) {
+  const auto& [c, tls] = GetParam();
+  TrustedServer trusted(tls, "ignored-close-server.crt");
+  WsTestServer& server = trusted.server;
+  server.set_ignoring(true);
+  ClientLoop loop;
+  ConnectionSettings settings;  // the product's keep-alive: 50 s before it would notice anything
+  settings.close_timeout = 1s;
+  settings.certificate_file = trusted.file;
+  ConnectionProbe probe(loop, server.url(), settings);
+  ASSERT_EQ(probe.connect(), nullptr);
+  probe.listen();
+  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+
+  c.send_close(server, probe);
+  ASSERT_TRUE(loop.run_until([&] { return !server.close_codes().empty(); }));
+  const auto close_sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.close_codes(), std::vector<int>{c.close_code});
+  // Between the closing frame and the end nothing more goes out, and the sender is told.
+  ASSERT_EQ(probe.connection->connected(), c.connected_until_the_end);
+  const auto late = loop.run(probe.connection->send_control(clipboard("after the close")));
+  if (c.connected_until_the_end) {
+    ASSERT_NE(late, nullptr);
+    try {
+      std::rethrow_exception(late);
+    } catch (const boost::system::system_error& e) {
+      EXPECT_EQ(e.code(), boost::beast::websocket::error::closed) << e.what();
+    }
+  } else {
+    EXPECT_EQ(late, nullptr);
+  }
+
+  ASSERT_TRUE(loop.run_until([&] { return probe.disconnects == 1; }, settings.close_timeout + 5s));
+  const auto ended_after = std::chrono::steady_clock::now() - close_sent;
+  EXPECT_LT(ended_after, settings.close_timeout + 500ms);
+  EXPECT_FALSE(probe.connection->connected());
+  EXPECT_TRUE(loop.run_until([&] { return probe.listen_task.done() && server.peer_gone(); }));
+  EXPECT_EQ(loop.run(probe.connection->send_control(clipboard("after the end"))), nullptr);
+  EXPECT_TRUE(server.received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, ConnectionIgnoredCloseTest,
+                         ::testing::Combine(::testing::ValuesIn(IGNORED_CLOSES), ::testing::Values(false, true)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_wss" : "_ws");
+                         });
+
 class ConnectionOpenTimeoutTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ConnectionOpenTimeoutTest, APeerThatNeverAnswersFailsTheConnectInTime) {
-  const bool tls = GetParam();
-  const auto certificate = test::make_self_signed_certificate();
-  WsTestServer server(tls ? std::optional(certificate) : std::nullopt);
+  TrustedServer trusted(GetParam(), "open-timeout-server.crt");
+  WsTestServer& server = trusted.server;
   server.set_handshaking(false);
-  const auto file = std::filesystem::path(::testing::TempDir()) / "open-timeout-server.crt";
-  test::write_certificate_files(certificate, file);
   ClientLoop loop;
   ConnectionSettings settings;
   settings.open_timeout = 300ms;
-  settings.certificate_file = file;
+  settings.certificate_file = trusted.file;
   ConnectionProbe probe(loop, server.url(), settings);
   const auto started = std::chrono::steady_clock::now();
   const auto failure = probe.connect();
@@ -514,7 +597,6 @@ TEST_P(ConnectionOpenTimeoutTest, APeerThatNeverAnswersFailsTheConnectInTime) {
   EXPECT_LT(elapsed, settings.open_timeout + 2s);
   EXPECT_EQ(server.tcp_accept_count(), 1u);
   EXPECT_FALSE(probe.connection->connected());
-  std::filesystem::remove(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ConnectionOpenTimeoutTest, ::testing::Values(false, true),

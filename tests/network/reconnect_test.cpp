@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +151,58 @@ TEST(ReconnectTest, BacksOffWithGrowingDelaysWhileTheServerIsAway) {
   EXPECT_TRUE(probe.link_up());
   EXPECT_EQ(probe.reconnecting, 1);  // once per loss, not per attempt
   EXPECT_EQ(probe.connected, 2);
+  expect_one_cycle_at_a_time(log);
+}
+
+// Each attempt reaches a peer that makes the resume fail (a message the client cannot read) and
+// then ignores the close; the back-off must not wait for that close.
+TEST(ReconnectTest, AFailedResumeDelaysTheNextAttemptByItsBackOffStepOnly) {
+  StderrCapture log;
+  WsTestServer server;
+  ReconnectSettings settings;
+  settings.time_scale = 0.1;  // steps of 1, 2, 4 s wait 100, 200, 400 ms
+  settings.connection.close_timeout = 5s;
+  ClientLoop loop;
+  ManagerProbe probe(loop, server.url(), settings);
+  ASSERT_EQ(probe.connect(), nullptr);
+  // Long enough to be still on its way when the peer's message arrives, so that the resume fails.
+  probe.manager.set_session_token(std::string(1 << 20, 't'));
+  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  server.set_ignoring(true);
+  server.set_greeting("not JSON");
+  server.drop(0);
+
+  // Attempts seen as the server accepts them: the failure and the wait lie between two of them.
+  constexpr std::size_t ATTEMPTS = 4;
+  std::vector<std::chrono::steady_clock::time_point> attempted_at;
+  ASSERT_TRUE(loop.run_until(
+      [&] {
+        if (server.tcp_accept_count() - 1 > attempted_at.size()) attempted_at.push_back(std::chrono::steady_clock::now());
+        return attempted_at.size() == ATTEMPTS;
+      },
+      60s));
+  server.set_ignoring(false);
+  server.set_greeting(std::nullopt);
+
+  const auto failures = log.lines_with("Reconnect failed");
+  ASSERT_GE(failures.size(), ATTEMPTS - 1);
+  for (std::size_t i = 0; i + 1 < ATTEMPTS; ++i) {
+    EXPECT_NE(failures[i].find("Connection lost after connecting"), std::string::npos) << failures[i];
+    const auto step = std::chrono::duration_cast<std::chrono::milliseconds>(
+        settings.initial_delay * std::pow(settings.multiplier, i + 1) * settings.time_scale);
+    const auto apart = attempted_at[i + 1] - attempted_at[i];
+    RecordProperty("attempt_" + std::to_string(i + 2) + "_apart_ms",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(apart).count()));
+    EXPECT_GE(apart, step) << "attempt " << i + 2;
+    EXPECT_LT(apart, step + 300ms) << "attempt " << i + 2;  // waiting for the ignored close adds 5 s
+  }
+  // The closes ran beside the back-off and still ended every failed connection in their time.
+  for (std::size_t i = 1; i <= ATTEMPTS - 1; ++i) {
+    EXPECT_TRUE(loop.run_until([&] { return server.peer_gone(static_cast<int>(i)); }, 10s)) << i;
+    EXPECT_EQ(server.close_codes(static_cast<int>(i)), std::vector<int>{1000}) << i;
+  }
+  ASSERT_TRUE(loop.run_until(
+      [&] { return probe.link_up() && log.lines_with("Reconnect").back() == "Reconnected successfully"; }, 10s));
   expect_one_cycle_at_a_time(log);
 }
 

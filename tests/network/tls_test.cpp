@@ -185,7 +185,8 @@ TEST(TlsSniTest, PinnedTrustSendsTheHostNameButNoAddress) {
 // peer here is not a WebSocket server, so the opening then fails past TLS).
 struct SuiteCase {
   const char* name;
-  const char* suite;
+  const char* protocol;  // the only one the server speaks
+  const char* suite;     // at security level 0 where needed, so that the server really offers it
   bool allowed;
 };
 
@@ -198,7 +199,7 @@ TEST_P(TlsFloorTest, OnlyForwardSecretAeadSuitesPassTheHandshake) {
   test::make_certificate_dir(keys, test::CertificateKey::rsa);
   const unsigned short port = test::free_port();
   test::ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                             keys + "/server.crt", "-key", keys + "/server.key", "-tls1_2", "-cipher", c.suite,
+                             keys + "/server.crt", "-key", keys + "/server.key", c.protocol, "-cipher", c.suite,
                              "-www", "-quiet"});
   ASSERT_TRUE(test::eventually([&] { return test::port_answers(port); }, std::chrono::seconds(5)));
   ClientLoop loop;
@@ -211,16 +212,23 @@ TEST_P(TlsFloorTest, OnlyForwardSecretAeadSuitesPassTheHandshake) {
   if (c.allowed) {
     EXPECT_EQ(text.find("SSL routines"), std::string::npos) << text;
   } else {
-    EXPECT_NE(text.find("handshake failure"), std::string::npos) << text;
+    EXPECT_NE(text.find("SSL routines"), std::string::npos) << text;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Suites, TlsFloorTest,
-                         ::testing::Values(SuiteCase{"static_rsa_cbc", "AES128-SHA", false},
-                                           SuiteCase{"static_rsa_gcm", "AES128-GCM-SHA256", false},
-                                           SuiteCase{"ecdhe_cbc", "ECDHE-RSA-AES128-SHA", false},
-                                           SuiteCase{"ecdhe_gcm", "ECDHE-RSA-AES128-GCM-SHA256", true},
-                                           SuiteCase{"ecdhe_chacha", "ECDHE-RSA-CHACHA20-POLY1305", true}),
+                         ::testing::Values(SuiteCase{"static_rsa_cbc", "-tls1_2", "AES128-SHA:@SECLEVEL=0", false},
+                                           SuiteCase{"static_rsa_cbc_sha256", "-tls1_2", "AES256-SHA256:@SECLEVEL=0", false},
+                                           SuiteCase{"static_rsa_gcm", "-tls1_2", "AES128-GCM-SHA256:@SECLEVEL=0", false},
+                                           SuiteCase{"ecdhe_cbc", "-tls1_2", "ECDHE-RSA-AES128-SHA:@SECLEVEL=0", false},
+                                           SuiteCase{"dhe_gcm", "-tls1_2", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", false},
+                                           SuiteCase{"tls1_1_only", "-tls1_1", "ALL:@SECLEVEL=0", false},
+                                           SuiteCase{"tls1_0_only", "-tls1", "ALL:@SECLEVEL=0", false},
+                                           SuiteCase{"tls1_0_static_rsa", "-tls1", "AES128-SHA:@SECLEVEL=0", false},
+                                           SuiteCase{"ecdhe_gcm", "-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256", true},
+                                           SuiteCase{"ecdhe_gcm_384", "-tls1_2", "ECDHE-RSA-AES256-GCM-SHA384", true},
+                                           SuiteCase{"ecdhe_chacha", "-tls1_2", "ECDHE-RSA-CHACHA20-POLY1305", true},
+                                           SuiteCase{"tls1_3", "-tls1_3", "ALL", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

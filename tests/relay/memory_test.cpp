@@ -1,9 +1,12 @@
 // The relay's one memory budget over every queue, against the real relay: when clients that read
 // nothing fill it, the one holding the most loses its connection and the others, and unrelated
-// sessions, carry on; a flood of tiny answers is bounded by what it really takes.
+// sessions, carry on; what waits for away clients counts too; a flood of tiny answers is bounded
+// by what it really takes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <vector>
 
 #include "relay/metrics_client.hpp"
 #include "relay/peers.hpp"
@@ -57,6 +60,32 @@ TEST(MemoryBudget, TheClientHoldingTheMostLosesItsConnectionAndTheOthersKeepThei
     const auto message = less.viewer.expect("clipboard_update");
     ASSERT_EQ(message.at("text").as_string(), std::string(1'000'000, 'a' + i % 26)) << i;
   }
+  expect_streaming(unrelated);
+}
+
+// Ten away sessions holding 30 MiB each once kept 310 MB for the whole grace period: what waits
+// for an away client is charged like any queue, and past the budget the away session holding the
+// most ends at once, its partner told.
+TEST(MemoryBudget, WhatWaitsForAwayClientsCountsAndTheAwaySessionHoldingTheMostEnds) {
+  RelayProcess relay({"--plain", "--metrics", "127.0.0.1:0", "--memory-budget", "48"});
+  const unsigned short metrics = metrics_port(relay);
+  const Pair unrelated = start_session(relay.port());
+  std::vector<Pair> away;
+  for (const int megabytes : {28, 12}) {
+    const Pair& pair = away.emplace_back(start_session(relay.port(), SMALL_BUFFER));
+    fill(pair.host, megabytes);
+    pair.viewer.ws->drop();
+    ASSERT_TRUE(relay.wait_for_log("Client " + pair.viewer.id + " lost its connection")) << relay.log();
+  }
+  EXPECT_GT(queued_bytes(metrics), 38'000'000);
+  const Pair live = start_session(relay.port(), SMALL_BUFFER);
+  fill(live.host, 12);
+  EXPECT_EQ(away[0].host.expect("disconnect").at("reason").as_string(), "Veza sa partnerom je izgubljena.");
+  ASSERT_TRUE(wait_for_sample(metrics, "zuva_relay_closed_total{cause=\"memory_budget\"}", 1)) << relay.log();
+  EXPECT_LE(queued_bytes(metrics), 48 << 20);
+  // The smaller away session still waits, and the live one keeps its connection.
+  EXPECT_FALSE(away[1].host.ws->try_receive(std::chrono::milliseconds(0)).has_value());
+  live.host.sync();
   expect_streaming(unrelated);
 }
 

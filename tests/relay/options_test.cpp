@@ -28,6 +28,7 @@ TEST(RelayOptions, DefaultsAreTheProductValues) {
   EXPECT_EQ(o.settings.address_window, std::chrono::seconds(60));
   EXPECT_EQ(o.settings.max_pending, 8u);
   EXPECT_EQ(o.settings.max_monitors, 64u);
+  EXPECT_EQ(o.settings.max_away, 1000u);
   EXPECT_EQ(o.settings.refusal_delay, std::chrono::seconds(1));
   EXPECT_EQ(o.settings.log_window, std::chrono::seconds(60));
 }
@@ -35,13 +36,14 @@ TEST(RelayOptions, DefaultsAreTheProductValues) {
 TEST(RelayOptions, TheAbuseLimitsAreRead) {
   const RelayOptions o =
       parse_relay_options({"--plain", "--max-pending", "2", "--address-requests=11", "--max-monitors", "4",
-                           "--refusal-delay", "0", "--address-window", "2", "--log-window", "0.5"});
+                           "--refusal-delay", "0", "--address-window", "2", "--log-window", "0.5", "--max-away=7"});
   EXPECT_EQ(o.settings.max_pending, 2u);
   EXPECT_EQ(o.settings.address_requests, 11u);
   EXPECT_EQ(o.settings.max_monitors, 4u);
   EXPECT_EQ(o.settings.refusal_delay, std::chrono::milliseconds(0));
   EXPECT_EQ(o.settings.address_window, std::chrono::seconds(2));
   EXPECT_EQ(o.settings.log_window, std::chrono::milliseconds(500));
+  EXPECT_EQ(o.settings.max_away, 7u);
 }
 
 TEST(RelayOptions, EveryOptionIsRead) {
@@ -123,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"--plain", "--max-pending", "0"}, "--max-pending"},
                     BadCase{{"--plain", "--address-requests", "many"}, "--address-requests"},
                     BadCase{{"--plain", "--max-monitors", "-1"}, "--max-monitors"},
+                    BadCase{{"--plain", "--max-away", "0"}, "--max-away"},
                     BadCase{{"--plain", "--refusal-delay", "-0.5"}, "--refusal-delay"},
                     BadCase{{"--plain", "--log-window", "0"}, "--log-window"}));
 

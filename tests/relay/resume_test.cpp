@@ -171,6 +171,31 @@ TEST(ResumeGrace, PartnerIsToldWhenTheGracePeriodRunsOut) {
   pair.host.expect("connect_request");
 }
 
+// Away sessions are bounded in number too: a loss beyond --max-away ends its session at once, and
+// the sessions already waiting keep waiting.
+TEST(ResumeGrace, ALossBeyondTheAwayLimitEndsItsSessionAtOnce) {
+  RelayProcess relay({"--plain", "--max-away", "1"});
+  const Pair waiting = start_session(relay.port());
+  const Pair over = start_session(relay.port());
+  waiting.viewer.ws->drop();
+  ASSERT_TRUE(relay.wait_for_log("Client " + waiting.viewer.id + " lost its connection; its session waits"));
+  over.viewer.ws->drop();
+  EXPECT_EQ(over.host.expect("disconnect").at("reason").as_string(), "Veza sa partnerom je izgubljena.");
+  EXPECT_TRUE(relay.wait_for_log("Client " + over.viewer.id + " lost its connection with 1 clients away already"));
+  const Peer late = join(relay.port());
+  late.send("reconnect_request", {{"session_token", over.viewer.token}});
+  EXPECT_EQ(late.expect("disconnect").at("reason").as_string(), "Sesija je istekla.");
+  const Peer back = join(relay.port());
+  back.send("reconnect_request", {{"session_token", waiting.viewer.token}});
+  EXPECT_EQ(back.expect("assign_id").at("id").as_string(), waiting.viewer.id);
+  back.expect("reconnect_accepted");
+  // Once it is back, a place is free for the next loss.
+  over.host.send("disconnect");
+  const Pair next = start_session(relay.port());
+  next.viewer.ws->drop();
+  ASSERT_TRUE(relay.wait_for_log("Client " + next.viewer.id + " lost its connection; its session waits"));
+}
+
 TEST(ResumeGrace, BothSidesAwayEndsTheSessionWithoutTrouble) {
   RelayProcess relay({"--plain", "--resume-grace", "0.2"});
   {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "network/network_test_support.hpp"
+#include "client/clipboard/system_clipboard.hpp"
 #include "session/clipboard_exchange.hpp"
 
 namespace zuva {
@@ -19,10 +20,13 @@ class ClipboardExchangeTest : public ::testing::Test {
   test::ClientLoop loop;
   std::vector<std::string> changes_a, changes_b;
   const ClipboardSettings quick{20ms, 1000ms};
+  // Each side's clipboard, as its process holds it.
+  std::shared_ptr<SystemClipboard> clipboard_a = std::make_shared<SystemClipboard>(loop.executor());
+  std::shared_ptr<SystemClipboard> clipboard_b = std::make_shared<SystemClipboard>(loop.executor());
   std::unique_ptr<ClipboardExchange> a = std::make_unique<ClipboardExchange>(
-      loop.executor(), [this](std::string text) { changes_a.push_back(std::move(text)); }, quick);
+      loop.executor(), clipboard_a, [this](std::string text) { changes_a.push_back(std::move(text)); }, quick);
   std::unique_ptr<ClipboardExchange> b = std::make_unique<ClipboardExchange>(
-      loop.executor(), [this](std::string text) { changes_b.push_back(std::move(text)); }, quick);
+      loop.executor(), clipboard_b, [this](std::string text) { changes_b.push_back(std::move(text)); }, quick);
 
   void write(ClipboardExchange& side, const std::string& text) { ASSERT_EQ(loop.run(side.update(text)), nullptr); }
 };

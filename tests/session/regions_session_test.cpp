@@ -10,12 +10,12 @@
 #include <boost/asio/post.hpp>
 #include <tcl.h>
 
-#include "client/gui/nearest_resize.hpp"
-#include "client/gui/photo.hpp"
+#include "client/gui/picture_scaler.hpp"
 #include "client/gui/tk.hpp"
 #include "network/network_test_support.hpp"
 #include "session/host_session.hpp"
 #include "session/viewer_session.hpp"
+#include "shown_picture.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/x11_desk.hpp"
 
@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 class RegionsSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::keep_the_view_clear(tk);
     background = test::load_picture(ZUVA_SESSION_FIXTURE);
     backdrop = desk.show_picture(background, 1920, 0);
     viewer.start("42");
@@ -66,18 +67,18 @@ class RegionsSessionTest : public ::testing::Test {
     const std::string item = tk.call({window() + ".canvas", "find", "all"});
     return item.empty() ? std::string() : tk.call({window() + ".canvas", "itemcget", item, "-image"});
   }
-  // PSNR of what the viewer shows against the host's monitor sampled the same way.
+  // PSNR of what the viewer shows on the screen against the host's monitor scaled the same way.
   double shown_psnr() {
-    const RgbaImage shown = read_photo(tk, shown_photo());
+    const RgbaImage shown = test::shown_item(tk, window() + ".canvas").pixels;
     const test::RgbPicture screen = desk.grab(1920, 0, 1920, 1080);
-    RgbaImage host(1920, 1080), sampled;
+    RgbaImage host(1920, 1080), scaled;
     for (std::size_t i = 0; i < 1920u * 1080u; ++i) {
       std::copy_n(&screen.pixels[3 * i], 3, &host.pixels[4 * i]);
       host.pixels[4 * i + 3] = 255;
     }
-    resize_nearest(host, shown.width, shown.height, sampled);
+    PictureScaler().scale(host, shown.width, shown.height, scaled);
     return test::psnr(test::rgb_picture(shown.pixels.data(), shown.width, shown.height),
-                      test::rgb_picture(sampled.pixels.data(), sampled.width, sampled.height));
+                      test::rgb_picture(scaled.pixels.data(), scaled.width, scaled.height));
   }
 
   test::StderrCapture log;

@@ -12,13 +12,13 @@
 #include <boost/json/serialize.hpp>
 
 #include "client/gui/jpeg_decoder.hpp"
-#include "client/gui/nearest_resize.hpp"
-#include "client/gui/photo.hpp"
+#include "client/gui/picture_scaler.hpp"
 #include "client/gui/tk.hpp"
 #include "gui/gui_test_support.hpp"
 #include "session/viewer_session.hpp"
 #include "shared/region_update.hpp"
 #include "network/network_test_support.hpp"
+#include "shown_picture.hpp"
 #include "support/stderr_capture.hpp"
 #include "viewer_test_jpeg.hpp"
 
@@ -33,6 +33,8 @@ FrameMessage red_frame(int width, int height) {
 
 class ViewerSessionTest : public ::testing::Test {
  protected:
+  ViewerSessionTest() { test::keep_the_view_clear(tk); }
+
   Tk tk;
   std::deque<std::function<void()>> posted;
   std::vector<std::string> inputs;
@@ -80,12 +82,8 @@ class ViewerSessionTest : public ::testing::Test {
     const RgbaImage image = shown();
     return {image.width, image.height};
   }
-  // The pixels of the one image the canvas shows; empty without one.
-  RgbaImage shown() {
-    const std::string item = tk.call({canvas(), "find", "all"});
-    if (item.empty()) return {};
-    return read_photo(tk, tk.call({canvas(), "itemcget", item, "-image"}));
-  }
+  // The pixels the one image of the canvas shows on the screen; empty without one.
+  RgbaImage shown() { return test::shown_item(tk, canvas()).pixels; }
   std::vector<std::string> monitor_buttons() {
     std::vector<std::string> out;
     std::istringstream buttons(tk.call({"winfo", "children", viewer_windows().back() + ".toolbar.monitors"}));
@@ -184,21 +182,127 @@ TEST_F(ViewerSessionTest, StopDestroysTheWindowAndTheNextSessionStartsFromTheCac
   EXPECT_EQ(drawn_size(), std::make_pair(0, 0)) << "no frame was held across the stop";
 }
 
-TEST_F(ViewerSessionTest, ASecondStartOpensTheSessionsNewWindowAndLeavesTheOldOne) {
+TEST_F(ViewerSessionTest, ASecondStartReplacesTheWindowAndUnbindsTheOldOne) {
+  viewer.start("42");
+  viewer.receive_monitors({{1, 0, 0, 320, 240}});
+  run_posted();
+  const auto first = viewer_windows();
+  ASSERT_EQ(first.size(), 1u);
+  viewer.receive_frame(red_frame(320, 240));
+  run_posted();
+  // The old window's close command, as the window manager would call it after the replacement.
+  const std::string old_close = tk.call({"wm", "protocol", first[0], "WM_DELETE_WINDOW"});
+  const std::string old_motion = tk.call({"bind", first[0] + ".canvas", "<Motion>"});
+  ASSERT_FALSE(old_motion.empty());
+
   viewer.start("42");
   run_posted();
-  viewer.start("42");
-  run_posted();
-  const auto windows = viewer_windows();
-  ASSERT_EQ(windows.size(), 2u);
+  const auto second = viewer_windows();
+  ASSERT_EQ(second.size(), 1u) << "the earlier window is destroyed";
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_EQ(drawn_size(), std::make_pair(0, 0)) << "the earlier session's picture is not the new one's";
+  // Neither its close nor its input commands exist any more: nothing of it reaches the new host.
+  EXPECT_THROW(tk.call({"eval", old_close}), std::runtime_error);
+  const std::string motion_command = old_motion.substr(0, old_motion.find(' '));
+  EXPECT_EQ(tk.call({"info", "commands", motion_command}), "");
+  EXPECT_EQ(disconnect_requests, 0);
+
   viewer.receive_frame(red_frame(320, 240));
   run_posted();
   ASSERT_TRUE(test::pump_until([&] { return drawn_size() != std::make_pair(0, 0); }));
-  EXPECT_EQ(tk.call({windows[0] + ".canvas", "find", "all"}), "") << "frames go to the newest window only";
+  tk.call({"eval", tk.call({"wm", "protocol", second[0], "WM_DELETE_WINDOW"})});
+  EXPECT_EQ(disconnect_requests, 1);
+}
 
-  // Closing either window asks to end the session.
-  for (const auto& window : windows) tk.call({"eval", tk.call({"wm", "protocol", window, "WM_DELETE_WINDOW"})});
-  EXPECT_EQ(disconnect_requests, 2);
+FrameMessage solid_frame(int width, int height, std::array<std::uint8_t, 3> rgb) {
+  const RgbaImage image = test::cell_image(width, height, 1, 1, [&](int, int) { return rgb; });
+  return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), test::encode_jpeg(image, 90)};
+}
+
+// The red byte of the shown picture's middle pixel.
+int middle_red(const RgbaImage& image) { return image.row(image.height / 2)[4 * (image.width / 2)]; }
+
+TEST_F(ViewerSessionTest, FramesWaitForTheGuiOneAtATimeTheNewestWinning) {
+  viewer.start("42");
+  viewer.receive_monitors({{1, 0, 0, 320, 240}});
+  run_posted();
+  ASSERT_TRUE(canvas_is(320, 240));
+  // A burst while the GUI thread is busy: one drawing is queued, and it draws the newest frame.
+  for (int i = 0; i < 300; ++i) viewer.receive_frame(solid_frame(320, 240, {std::uint8_t(i == 299 ? 250 : 10), 10, 10}));
+  EXPECT_EQ(posted.size(), 1u);
+  run_posted();
+  ASSERT_TRUE(test::pump_until([&] { return drawn_size() == std::make_pair(320, 240); }));
+  EXPECT_GT(middle_red(shown()), 200);
+  // Drawn: the next frame is queued again.
+  viewer.receive_frame(solid_frame(320, 240, {10, 10, 10}));
+  EXPECT_EQ(posted.size(), 1u);
+}
+
+// Frames by the size their JPEG claims, against the host's announced monitors (a quarter more
+// allowed) or, before any list, UNANNOUNCED_FRAME_SIDE.
+struct FrameSizeCase {
+  const char* name;
+  std::vector<MonitorRecord> monitors;
+  int width, height;        // encoded
+  int claimed_width = 0;    // the header's, when it lies
+  int claimed_height = 0;
+  bool drawn;
+};
+
+TEST_F(ViewerSessionTest, AFrameLargerThanTheHostsMonitorsIsDroppedBeforeItIsQueued) {
+  const std::vector<FrameSizeCase> cases{
+      {"the monitor's size", {{1, 0, 0, 320, 240}}, 320, 240, 0, 0, true},
+      {"within the margin", {{1, 0, 0, 320, 240}}, 400, 300, 0, 0, true},
+      {"wider than the margin", {{1, 0, 0, 320, 240}}, 401, 240, 0, 0, false},
+      {"the larger of two monitors", {{1, 0, 0, 320, 240}, {2, 320, 0, 1280, 720}}, 1280, 720, 0, 0, true},
+      {"a header claiming 8192x8192", {{1, 0, 0, 320, 240}}, 64, 64, 8192, 8192, false},
+      {"no list, the unannounced bound", {}, 4096, 8, 0, 0, true},
+      {"no list, past the unannounced bound", {}, 4097, 8, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::StderrCapture log;
+    ViewerSession session{tk, ViewerCallbacks{[this](std::function<void()> callback) { posted.push_back(callback); },
+                                              [](boost::json::object) {}, [](int) {}, [] {},
+                                              [](boost::json::object) {}}};
+    session.start("42");
+    if (!c.monitors.empty()) session.receive_monitors(c.monitors);
+    run_posted();
+    FrameMessage frame = solid_frame(c.width, c.height, {200, 10, 10});
+    if (c.claimed_width != 0) frame.jpeg_data = test::with_claimed_size(frame.jpeg_data, c.claimed_width, c.claimed_height);
+    session.receive_frame(std::move(frame));
+    EXPECT_EQ(posted.size(), c.drawn ? 1u : 0u);
+    EXPECT_EQ(log.count("is larger than the host's monitors allow"), c.drawn ? 0u : 1u) << log.text();
+    session.stop();
+    run_posted();
+  }
+}
+
+TEST_F(ViewerSessionTest, AGracePeriodIsCountedDownOverThePictureUntilThePartnerIsBack) {
+  viewer.start("42");
+  run_posted();
+  const std::string overlay = canvas() + ".overlay";
+  const auto text = [&] { return test::widget_exists(tk, overlay) ? tk.call({overlay, "cget", "-text"}) : ""; };
+  viewer.partner_away(std::chrono::seconds(2));
+  run_posted();
+  EXPECT_EQ(text(), "Veza sa partnerom je prekinuta, čekam… 2 s");
+  EXPECT_TRUE(test::pump_until([&] { return text() == "Veza sa partnerom je prekinuta, čekam… 1 s"; }, std::chrono::seconds(3))) << text();
+  EXPECT_TRUE(test::pump_until([&] { return text() == "Veza sa partnerom je prekinuta, čekam… 0 s"; }, std::chrono::seconds(3))) << text();
+  viewer.partner_back();
+  run_posted();
+  EXPECT_FALSE(test::widget_exists(tk, overlay));
+
+  // The own link: a plain note, also on a window that opens meanwhile; a new session starts without it.
+  viewer.link_lost();
+  run_posted();
+  EXPECT_EQ(text(), "Ponovno povezivanje…");
+  viewer.link_back();
+  run_posted();
+  EXPECT_FALSE(test::widget_exists(tk, overlay));
+  viewer.link_lost();
+  viewer.start("42");
+  run_posted();
+  EXPECT_FALSE(test::widget_exists(tk, canvas() + ".overlay"));
 }
 
 // Region updates: what the window shows is the frame with the updates pasted on, exactly as the
@@ -241,7 +345,7 @@ class ViewerUpdateTest : public ViewerSessionTest {
     const auto [w, h] = drawn_size();
     if (w == W && h == H) return expected;
     RgbaImage scaled;
-    resize_nearest(expected, w, h, scaled);
+    PictureScaler().scale(expected, w, h, scaled);
     return scaled;
   }
 
@@ -251,7 +355,7 @@ class ViewerUpdateTest : public ViewerSessionTest {
 
 TEST_F(ViewerUpdateTest, UpdatesArePastedOnTheFrameRedrawnWhereTheyFallAndAcknowledged) {
   // At the canvas's size, then scaled down (both sides at odd ratios) and up: the redrawn part
-  // samples as a full redraw would.
+  // is averaged as a full redraw would be.
   struct Step {
     const char* what;
     int canvas_w, canvas_h, drawn_w;
@@ -298,9 +402,13 @@ TEST_F(ViewerUpdateTest, ABadUpdateIsDroppedWithALogLineAndOneRequestForAFullFra
       {"another screen size",
        [&] { return with(2, W * 2, H, {0, 0, 8, 8, test::encode_jpeg(RgbaImage(8, 8))}); },
        "Region update 2 dropped: it is for 640x240, the picture is 320x240"},
-      {"a JPEG of another size",
+      {"a JPEG smaller than its rectangle",
+       [&] { return with(2, W, H, {0, 0, 8, 8, test::encode_jpeg(RgbaImage(4, 8))}); },
+       "Region update 2 dropped: a 4x8 picture for a 8x8 rectangle"},
+      // Refused from its header, before its pixels are allocated.
+      {"a JPEG larger than its rectangle",
        [&] { return with(2, W, H, {0, 0, 8, 8, test::encode_jpeg(RgbaImage(16, 8))}); },
-       "Region update 2 dropped: a 16x8 picture for a 8x8 rectangle"},
+       "Region update 2 dropped: JPEG size refused: 16x8"},
       {"a corrupt JPEG",
        [&] {
          return with(2, W, H, {0, 0, 64, 64, test::with_corrupt_scan(test::encode_jpeg(RgbaImage(64, 64)))});
@@ -341,6 +449,36 @@ TEST_F(ViewerUpdateTest, ABadUpdateIsDroppedWithALogLineAndOneRequestForAFullFra
     EXPECT_EQ(shown().pixels, expected_on_screen().pixels) << "a full frame starts a new sequence";
     EXPECT_EQ(acks.back(), R"({"seq":9})");
   }
+}
+
+TEST_F(ViewerUpdateTest, AFrameSupersedesTheUpdatesWaitingBeforeItAndStandsForTheirAcknowledgement) {
+  viewer.receive_update(solid_update(1, 50, 50, 20, 20, 240));
+  run_posted();
+  expect_applied();
+  acks.clear();
+  // Undrawn when the next frame comes: update 2 belongs to the picture that frame replaces.
+  viewer.receive_update(solid_update(2, 0, 0, 40, 40, 250));
+  picture = test::cell_image(W, H, 2, 2, [](int c, int r) {
+    return std::array<std::uint8_t, 3>{90, std::uint8_t(100 * c), std::uint8_t(100 * r)};
+  });
+  const auto jpeg = test::encode_jpeg(picture, 90);
+  JpegDecoder().decode(jpeg, expected);
+  viewer.receive_frame({W, H, jpeg});
+  viewer.receive_update(solid_update(7, 100, 100, 16, 16, 30));
+  EXPECT_EQ(posted.size(), 1u);
+  run_posted();
+  expect_applied();
+  ASSERT_TRUE(test::pump_until([&] { return shown().pixels == expected_on_screen().pixels; }));
+  EXPECT_EQ(acks, (std::vector<std::string>{R"({"seq":2})", R"({"seq":7})"}));
+}
+
+TEST_F(ViewerUpdateTest, MoreUpdatesWaitingThanAHostMaySendAreDroppedAndAFullFrameAsked) {
+  test::StderrCapture log;
+  acks.clear();
+  for (std::uint32_t seq = 1; seq <= MAX_WAITING_UPDATES + 1; ++seq) viewer.receive_update(solid_update(seq, 0, 0, 8, 8, 50));
+  run_posted();
+  EXPECT_EQ(log.count("more than 16 waiting to be drawn"), 1u) << log.text();
+  EXPECT_EQ(acks, std::vector<std::string>{R"({"seq":0,"full_frame":true})"});
 }
 
 TEST_F(ViewerSessionTest, AnUpdateBeforeAnyPictureOrAnyWindowAsksForAFullFrame) {

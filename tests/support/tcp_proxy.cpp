@@ -94,6 +94,11 @@ TcpProxy::~TcpProxy() {
 void TcpProxy::_accept() {
   _acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (ec) return;
+    if (_refusing) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      return _accept();
+    }
     ++_accepted;
     auto link = std::make_shared<Link>(std::move(socket), _io, _bytes_up, _bytes_down, _down_rate);
     _links.push_back(link);

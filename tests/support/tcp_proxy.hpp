@@ -26,6 +26,9 @@ class TcpProxy {
   std::uint16_t port() const { return _port; }
   // Resets every connection open now (both sides see the TCP connection drop); new ones still pass.
   void cut_all();
+  // While refusing, a new connection is closed as soon as it is accepted, before it reaches the
+  // target: the client sees its connect fail, as while a network is down.
+  void set_refusing(bool refusing) { _refusing = refusing; }
   // Bytes carried from the client side to the target, and back.
   std::uint64_t bytes_up() const { return _bytes_up; }
   std::uint64_t bytes_down() const { return _bytes_down; }
@@ -43,6 +46,7 @@ class TcpProxy {
   std::atomic<std::uint64_t> _bytes_up{0};
   std::atomic<std::uint64_t> _bytes_down{0};
   std::atomic<int> _accepted{0};
+  std::atomic<bool> _refusing{false};
   std::vector<std::weak_ptr<Link>> _links;  // proxy thread only
   std::thread _thread;
 };

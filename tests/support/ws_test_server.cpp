@@ -1,5 +1,6 @@
 #include "support/ws_test_server.hpp"
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -17,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -44,7 +46,7 @@ struct WsTestServer::Impl {
   using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
   struct Action {
-    enum Kind { text, binary, close, drop, reset } kind;
+    enum Kind { text, binary, close, close_frame, drop, reset } kind;
     std::string data;
   };
 
@@ -58,10 +60,12 @@ struct WsTestServer::Impl {
     std::variant<PlainSocket, TlsSocket> ws;
     std::deque<Action> actions;  // server thread only
     bool acting = false;         // server thread only
+    ClientFrames raw_frames;     // server thread only
     std::vector<ReceivedMessage> received;  // guarded by Impl::mutex
     bool gone = false;                      // guarded by Impl::mutex
     std::size_t failed_actions = 0;         // guarded by Impl::mutex
     std::string server_name;                // guarded by Impl::mutex
+    std::vector<int> close_codes;           // guarded by Impl::mutex
   };
 
   struct Modes {
@@ -69,6 +73,8 @@ struct WsTestServer::Impl {
     bool answering_pings = true;
     bool close_after_handshake = false;
     bool echoing = false;
+    bool ignoring = false;
+    std::optional<std::string> greeting;
   };
 
   explicit Impl(std::optional<TestCertificate> certificate) : acceptor(io) {
@@ -148,7 +154,13 @@ struct WsTestServer::Impl {
       mark_gone(*session);
       co_return;
     }
+    if (current.greeting) queue(session, {Action::text, *current.greeting});
     if (!current.answering_pings) co_return;  // kept open by `sessions`, never read
+    if (current.ignoring) {
+      co_await read_raw(session);
+      mark_gone(*session);
+      co_return;
+    }
     beast::flat_buffer buffer;
     for (;;) {
       auto [ec, size] = co_await session->visit([&](auto& ws) { return ws.async_read(buffer, AS_TUPLE); });
@@ -166,6 +178,20 @@ struct WsTestServer::Impl {
       buffer.consume(buffer.size());
     }
     mark_gone(*session);
+  }
+
+  // Below the WebSocket layer, so that nothing the client sends gets an answer.
+  asio::awaitable<void> read_raw(std::shared_ptr<Session> session) {
+    std::array<char, 64 * 1024> chunk;
+    for (;;) {
+      auto [ec, size] = co_await session->visit(
+          [&](auto& ws) { return ws.next_layer().async_read_some(asio::buffer(chunk), AS_TUPLE); });
+      if (ec) co_return;
+      auto messages = session->raw_frames.take(chunk.data(), size);
+      std::lock_guard lock(mutex);
+      for (auto& message : messages) session->received.push_back(std::move(message));
+      session->close_codes = session->raw_frames.close_codes();
+    }
   }
 
   // Returns the SNI host name (empty when none) once the handshakes are done, nothing on failure.
@@ -235,6 +261,12 @@ struct WsTestServer::Impl {
       case Action::close: {
         auto [ec] = co_await session.visit(
             [](auto& ws) { return ws.async_close(websocket::close_code::normal, AS_TUPLE); });
+        co_return ec;
+      }
+      case Action::close_frame: {
+        static constexpr unsigned char NORMAL_CLOSE[] = {0x88, 0x02, 0x03, 0xE8};  // server frames are unmasked
+        auto [ec, size] = co_await session.visit(
+            [](auto& ws) { return asio::async_write(ws.next_layer(), asio::buffer(NORMAL_CLOSE), AS_TUPLE); });
         co_return ec;
       }
       case Action::drop:
@@ -309,6 +341,16 @@ void WsTestServer::set_close_after_handshake(bool close) {
   _impl->modes.close_after_handshake = close;
 }
 
+void WsTestServer::set_ignoring(bool ignoring) {
+  std::lock_guard lock(_impl->mutex);
+  _impl->modes.ignoring = ignoring;
+}
+
+void WsTestServer::set_greeting(std::optional<std::string> text) {
+  std::lock_guard lock(_impl->mutex);
+  _impl->modes.greeting = std::move(text);
+}
+
 void WsTestServer::set_echoing(bool echoing) {
   std::lock_guard lock(_impl->mutex);
   _impl->modes.echoing = echoing;
@@ -323,6 +365,9 @@ void WsTestServer::send_binary(const std::vector<std::uint8_t>& bytes, int conne
 }
 
 void WsTestServer::close(int connection) { _impl->queue(_impl->session_at(connection), {Impl::Action::close, {}}); }
+void WsTestServer::send_close_frame(int connection) {
+  _impl->queue(_impl->session_at(connection), {Impl::Action::close_frame, {}});
+}
 void WsTestServer::drop(int connection) { _impl->queue(_impl->session_at(connection), {Impl::Action::drop, {}}); }
 void WsTestServer::reset(int connection) { _impl->queue(_impl->session_at(connection), {Impl::Action::reset, {}}); }
 
@@ -346,6 +391,12 @@ std::size_t WsTestServer::received_count(int connection) const {
   const auto session = _impl->session_at(connection);
   std::lock_guard lock(_impl->mutex);
   return session->received.size();
+}
+
+std::vector<int> WsTestServer::close_codes(int connection) const {
+  const auto session = _impl->session_at(connection);
+  std::lock_guard lock(_impl->mutex);
+  return session->close_codes;
 }
 
 std::size_t WsTestServer::failed_actions(int connection) const {

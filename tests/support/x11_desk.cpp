@@ -248,6 +248,24 @@ Geometry X11Desk::geometry(Window window) {
   return g;
 }
 
+std::vector<int> X11Desk::keys_down() {
+  char keys[32];
+  XQueryKeymap(_display, keys);
+  std::vector<int> down;
+  for (int k = 0; k < 256; ++k) {
+    if (keys[k / 8] & (1 << (k % 8))) down.push_back(k);
+  }
+  return down;
+}
+
+unsigned int X11Desk::buttons_down() {
+  Window root, child;
+  int root_x, root_y, win_x, win_y;
+  unsigned int mask = 0;
+  XQueryPointer(_display, DefaultRootWindow(_display), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  return mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+}
+
 std::pair<int, int> X11Desk::pointer_position() {
   Window root, child;
   int root_x = 0, root_y = 0, win_x, win_y;

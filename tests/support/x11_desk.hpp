@@ -58,6 +58,10 @@ class X11Desk {
   void close_window(Window window);
   // Gives the keyboard focus to the window.
   void focus(Window window);
+  // Which keys (keycodes, read with XQueryKeymap) and pointer buttons (a mask of Button1Mask to
+  // Button5Mask) the server counts as down.
+  std::vector<int> keys_down();
+  unsigned int buttons_down();
   // Pending key and button events of our windows, as text lines: "key <keysym name>" and
   // "button <n> <x> <y>" (root coordinates).
   std::vector<std::string> take_input_events();

@@ -10,15 +10,15 @@
 
 namespace zuva::test {
 
-XvfbDisplay::XvfbDisplay(const std::string& screen) {
+XvfbDisplay::XvfbDisplay(const std::string& screen, const std::vector<std::string>& options) {
   if (run_command({"sh", "-c", "command -v Xvfb"}).exit_code != 0) {
     throw std::runtime_error("Xvfb is not installed: display tests cannot run");
   }
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  _server = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen},
-      "/dev/null", std::vector<std::string>{}, fds[1]);
+  std::vector<std::string> command{"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
+  command.insert(command.end(), options.begin(), options.end());
+  _server = std::make_unique<ChildProcess>(command, "/dev/null", std::vector<std::string>{}, fds[1]);
   close(fds[1]);
   std::string number;
   pollfd pfd{fds[0], POLLIN, 0};

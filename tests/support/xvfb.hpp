@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -14,8 +15,9 @@ class ChildProcess;
 
 class XvfbDisplay {
  public:
-  // screen: WIDTHxHEIGHTxDEPTH of screen 0.
-  explicit XvfbDisplay(const std::string& screen = "1920x1080x24");
+  // screen: WIDTHxHEIGHTxDEPTH of screen 0; options go to the server as they are (for example
+  // "-extension", "MIT-SHM" for a server without shared memory, as a remote one is).
+  explicit XvfbDisplay(const std::string& screen = "1920x1080x24", const std::vector<std::string>& options = {});
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;

@@ -11,12 +11,9 @@ namespace zuva {
 
 namespace asio = boost::asio;
 
-ClipboardSync::ClipboardSync(asio::any_io_executor executor, std::function<void(std::string)> on_change,
-                             ClipboardSettings settings)
-    : _executor(executor),
-      _on_change(std::move(on_change)),
-      _settings(settings),
-      _clipboard(std::make_unique<SystemClipboard>(executor)) {}
+ClipboardSync::ClipboardSync(asio::any_io_executor executor, std::shared_ptr<SystemClipboard> clipboard,
+                             std::function<void(std::string)> on_change, ClipboardSettings settings)
+    : _executor(executor), _on_change(std::move(on_change)), _settings(settings), _clipboard(std::move(clipboard)) {}
 
 ClipboardSync::~ClipboardSync() = default;
 

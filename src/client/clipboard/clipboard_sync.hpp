@@ -1,6 +1,7 @@
 // Keeps the local text clipboard in step with the partner's: polls it, reports changes, writes the
 // partner's text without reporting it back. Network thread only (start, update, stop and the
-// callback all run there); the callback must live as long as the ClipboardSync.
+// callback all run there); the callback must live as long as the ClipboardSync. The clipboard it
+// works on is shared and may outlive it.
 #pragma once
 
 #include <chrono>
@@ -26,9 +27,8 @@ struct ClipboardSettings {  // defaults are the product values; tests may shrink
 
 class ClipboardSync {
  public:
-  // Opens the platform clipboard (throws std::runtime_error when that fails).
-  ClipboardSync(boost::asio::any_io_executor executor, std::function<void(std::string)> on_change,
-                ClipboardSettings settings = {});
+  ClipboardSync(boost::asio::any_io_executor executor, std::shared_ptr<SystemClipboard> clipboard,
+                std::function<void(std::string)> on_change, ClipboardSettings settings = {});
   ~ClipboardSync();
   ClipboardSync(const ClipboardSync&) = delete;
   ClipboardSync& operator=(const ClipboardSync&) = delete;
@@ -47,7 +47,7 @@ class ClipboardSync {
   boost::asio::any_io_executor _executor;
   std::function<void(std::string)> _on_change;
   ClipboardSettings _settings;
-  std::unique_ptr<SystemClipboard> _clipboard;
+  std::shared_ptr<SystemClipboard> _clipboard;
   std::string _last_content;
   bool _running = false;
   // Bumped by update: a read that was in flight across an update is stale and is dropped.

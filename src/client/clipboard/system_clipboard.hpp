@@ -1,5 +1,6 @@
-// The desktop's text clipboard, read and written without blocking the event loop.
-// Network thread only: every operation, and the events it serves, run on the executor given.
+// The desktop's text clipboard, read and written without blocking the event loop. One lives as
+// long as the process, so that text written to it stays on the clipboard after the session that
+// wrote it. Network thread only: every operation, and the events it serves, run on the executor given.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,10 @@ class SystemClipboard {
   // Makes the text the clipboard's content, served to other programs until one of them replaces it.
   // Throws std::runtime_error when the clipboard cannot be taken.
   void write(std::string text);
+  // Before the process ends: a text we still serve is handed to the desktop's clipboard manager,
+  // where one runs, so that it stays pasteable. Returns when the manager has taken it, refused, or
+  // not answered within the timeout (then logged), at once when there is nothing to hand over.
+  boost::asio::awaitable<void> hand_over(std::chrono::milliseconds timeout);
 
  private:
   struct Impl;

@@ -1,6 +1,7 @@
 // X11 clipboard: we are a selection owner and requestor of our own, on a private display connection
 // whose socket the io_context watches. CLIPBOARD with UTF8_STRING (STRING as fallback) and TARGETS;
-// large texts travel in INCR chunks both ways.
+// large texts travel in INCR chunks both ways. At exit our text goes to the clipboard manager by
+// converting CLIPBOARD_MANAGER to SAVE_TARGETS; the manager then reads it from us like any requestor.
 #include "client/clipboard/system_clipboard.hpp"
 
 #include <X11/Xatom.h>
@@ -48,7 +49,16 @@ struct PendingRead {
   Atom target;
   State state = State::waiting;
   bool incremental = false;
+  Atom type = None;  // of the answer's data: an old-style owner may answer STRING whatever was asked
   std::string data;
+};
+
+// Our request to the clipboard manager to take our text, answered by a SelectionNotify.
+struct PendingHandover {
+  explicit PendingHandover(const asio::any_io_executor& executor) : timer(executor) {}
+  asio::steady_timer timer;  // runs to the deadline; cancelled by the answer
+  bool answered = false;
+  bool taken = false;
 };
 
 }  // namespace
@@ -59,8 +69,10 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
   Window window = 0;
   asio::posix::stream_descriptor socket;
   Atom clipboard = 0, targets = 0, utf8_string = 0, incr = 0, property = 0;
+  Atom clipboard_manager = 0, save_targets = 0, save_property = 0;
   std::string own_text;  // what we serve while we own the selection
   std::shared_ptr<PendingRead> pending;
+  std::shared_ptr<PendingHandover> handover;
   std::vector<Outgoing> outgoing;
   bool waiting = false, pump_posted = false, closed = false;
 
@@ -75,6 +87,9 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
     utf8_string = XInternAtom(display, "UTF8_STRING", False);
     incr = XInternAtom(display, "INCR", False);
     property = XInternAtom(display, "ZUVA_CLIPBOARD", False);
+    clipboard_manager = XInternAtom(display, "CLIPBOARD_MANAGER", False);
+    save_targets = XInternAtom(display, "SAVE_TARGETS", False);
+    save_property = XInternAtom(display, "ZUVA_SAVE_TARGETS", False);
     socket.assign(ConnectionNumber(display));
   }
 
@@ -84,6 +99,7 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
     socket.cancel(ignored);
     socket.release();  // the descriptor belongs to Xlib
     if (pending) pending->timer.cancel();
+    if (handover) handover->timer.cancel();
     XDestroyWindow(display, window);
     unwatch_x_errors(display);
     XCloseDisplay(display);
@@ -119,8 +135,17 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
       case SelectionRequest:
         answer(event.xselectionrequest);
         break;
+      case SelectionClear:
+        // Another program took the clipboard: what we held is nobody's to paste any more.
+        if (event.xselectionclear.selection == clipboard) std::string().swap(own_text);
+        break;
       case SelectionNotify:
-        if (event.xselection.requestor == window) received(event.xselection);
+        if (event.xselection.requestor != window) break;
+        if (event.xselection.selection == clipboard_manager) {
+          handed_over(event.xselection);
+        } else {
+          received(event.xselection);
+        }
         break;
       case PropertyNotify:
         if (event.xproperty.window == window) {
@@ -233,6 +258,7 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
       pending->incremental = true;  // deleting the property asked for the first chunk
       return;
     }
+    pending->type = type;
     pending->data = std::move(bytes);
     finish(PendingRead::State::done);
   }
@@ -243,6 +269,7 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
     std::string bytes;
     if (!take_property(type, bytes)) return;
     if (bytes.empty()) return finish(PendingRead::State::done);
+    pending->type = type;
     pending->data += bytes;
   }
 
@@ -266,7 +293,7 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
         throw boost::system::system_error(asio::error::operation_aborted);
       }
       if (request->state == PendingRead::State::done) {
-        co_return target == XA_STRING ? latin1_to_utf8(request->data) : std::move(request->data);
+        co_return request->type == XA_STRING ? latin1_to_utf8(request->data) : std::move(request->data);
       }
       if (request->state == PendingRead::State::waiting) co_return std::string();  // no answer in time
     }
@@ -282,6 +309,39 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
     if (error != 0) throw std::runtime_error("Clipboard write failed: " + describe_x_error(display, error));
     if (owner != window) throw std::runtime_error("Clipboard write failed: another program keeps the clipboard");
   }
+
+  // ---- handing our text to the clipboard manager
+
+  void handed_over(const XSelectionEvent& notify) {
+    if (!handover || notify.target != save_targets) return;
+    handover->answered = true;
+    handover->taken = notify.property != None;
+    handover->timer.cancel();
+  }
+
+  asio::awaitable<void> hand_over(std::chrono::milliseconds timeout) {
+    const auto self = shared_from_this();
+    if (closed || own_text.empty() || XGetSelectionOwner(display, clipboard) != window) co_return;
+    if (XGetSelectionOwner(display, clipboard_manager) == None) co_return;
+    auto request = std::make_shared<PendingHandover>(executor);
+    request->timer.expires_after(timeout);
+    handover = request;
+    const Atom saved[] = {utf8_string, XA_STRING};
+    XChangeProperty(display, window, save_property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(saved), 2);
+    XConvertSelection(display, clipboard_manager, save_targets, save_property, window, CurrentTime);
+    XFlush(display);
+    schedule_pump();
+    co_await request->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (handover == request) handover.reset();
+    if (closed) co_return;
+    if (!request->answered) {
+      log_warning("Clipboard manager did not take the clipboard text within %lld ms",
+                  static_cast<long long>(timeout.count()));
+    } else if (!request->taken) {
+      log_warning("Clipboard manager refused the clipboard text");
+    }
+  }
 };
 
 SystemClipboard::SystemClipboard(asio::any_io_executor executor) : _impl(std::make_shared<Impl>(executor)) {
@@ -295,5 +355,9 @@ asio::awaitable<std::string> SystemClipboard::read(std::chrono::milliseconds tim
 }
 
 void SystemClipboard::write(std::string text) { _impl->write(std::move(text)); }
+
+asio::awaitable<void> SystemClipboard::hand_over(std::chrono::milliseconds timeout) {
+  return _impl->hand_over(timeout);
+}
 
 }  // namespace zuva

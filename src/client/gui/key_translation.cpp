@@ -1,6 +1,6 @@
 #include "client/gui/key_translation.hpp"
 
-#include <unicode/uchar.h>
+#include <utf8proc.h>
 
 #include "shared/utf8.hpp"
 
@@ -8,15 +8,15 @@ namespace zuva {
 
 bool is_printable(char32_t code_point) {
   if (code_point == U' ') return true;
-  switch (u_charType(static_cast<UChar32>(code_point))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_SPACE_SEPARATOR:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
       return false;
     default:
       return true;

@@ -14,7 +14,7 @@ std::optional<std::string> load_logo(Tk& tk, int side) {
   std::error_code missing;
   if (!std::filesystem::is_regular_file(path, missing)) return std::nullopt;
   try {
-    const std::string original = tk.call({"image", "create", "photo", "-format", "png", "-file", path.string()});
+    const std::string original = tk.call({"image", "create", "photo", "-format", "png", "-file", utf8_path(path)});
     const RgbaImage pixels = read_photo(tk, original);
     tk.call({"image", "delete", original});
     return create_photo(tk, lanczos_resize(pixels, side, side));

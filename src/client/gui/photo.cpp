@@ -8,12 +8,9 @@
 namespace zuva {
 namespace {
 
-bool fully_opaque(const RgbaImage& image, const PixelArea& area) {
+bool fully_opaque(const RgbaImage& image) {
   std::uint8_t all = 255;
-  for (int y = area.top; y < area.top + area.height; ++y) {
-    const std::uint8_t* p = image.row(y) + 4 * area.left + 3;
-    for (int x = 0; x < area.width; ++x, p += 4) all &= *p;
-  }
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) all &= image.pixels[i];
   return all == 255;
 }
 
@@ -36,16 +33,11 @@ void put_photo(Tk& tk, const std::string& photo, const RgbaImage& image) {
   if (Tk_PhotoSetSize(tk.interp(), handle, image.width, image.height) != TCL_OK) {
     throw std::runtime_error("Photo image update failed: " + std::string(Tcl_GetStringResult(tk.interp())));
   }
-  put_photo_area(tk, photo, image, {0, 0, image.width, image.height});
-}
-
-void put_photo_area(Tk& tk, const std::string& photo, const RgbaImage& image, const PixelArea& area) {
-  if (area.width <= 0 || area.height <= 0) return;
-  Tk_PhotoHandle handle = find_photo(tk, photo);
+  if (image.width <= 0 || image.height <= 0) return;
   Tk_PhotoImageBlock block{};
-  block.pixelPtr = const_cast<unsigned char*>(image.row(area.top) + 4 * area.left);
-  block.width = area.width;
-  block.height = area.height;
+  block.pixelPtr = const_cast<unsigned char*>(image.pixels.data());
+  block.width = image.width;
+  block.height = image.height;
   block.pitch = image.width * 4;
   block.pixelSize = 4;
   block.offset[0] = 0;
@@ -53,9 +45,9 @@ void put_photo_area(Tk& tk, const std::string& photo, const RgbaImage& image, co
   block.offset[2] = 2;
   // An opaque image goes in as a block without alpha: Tk then skips building its transparency
   // region row by row and rescanning every alpha byte, and stores the same pixels.
-  block.offset[3] = fully_opaque(image, area) ? block.pixelSize : 3;
-  if (Tk_PhotoPutBlock(tk.interp(), handle, &block, area.left, area.top, area.width, area.height,
-                       TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
+  block.offset[3] = fully_opaque(image) ? block.pixelSize : 3;
+  if (Tk_PhotoPutBlock(tk.interp(), handle, &block, 0, 0, image.width, image.height, TK_PHOTO_COMPOSITE_SET) !=
+      TCL_OK) {
     throw std::runtime_error("Photo image update failed: " + std::string(Tcl_GetStringResult(tk.interp())));
   }
 }

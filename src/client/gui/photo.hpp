@@ -12,8 +12,6 @@ namespace zuva {
 std::string create_photo(Tk& tk, const RgbaImage& image);
 // Replaces the pixels of an existing photo image, resizing it to the image.
 void put_photo(Tk& tk, const std::string& photo, const RgbaImage& image);
-// Replaces one rectangle of an existing photo image, of the image's size, with the same rectangle of the image.
-void put_photo_area(Tk& tk, const std::string& photo, const RgbaImage& image, const PixelArea& area);
 // Reads the pixels of an existing photo image (for example one Tk loaded from a PNG file).
 RgbaImage read_photo(Tk& tk, const std::string& photo);
 

@@ -16,8 +16,10 @@ int floor_div(int a, int b) {
 Letterbox fit_image(int canvas_w, int canvas_h, int image_w, int image_h) {
   const double scale = std::min(static_cast<double>(canvas_w) / image_w, static_cast<double>(canvas_h) / image_h);
   Letterbox box;
-  box.display_w = static_cast<int>(image_w * scale);
-  box.display_h = static_cast<int>(image_h * scale);
+  // At least one pixel each way: a sliver cut to nothing would leave no picture to draw or to
+  // map the pointer onto.
+  box.display_w = std::max(1, static_cast<int>(image_w * scale));
+  box.display_h = std::max(1, static_cast<int>(image_h * scale));
   box.offset_x = floor_div(canvas_w - box.display_w, 2);
   box.offset_y = floor_div(canvas_h - box.display_h, 2);
   return box;

@@ -22,7 +22,7 @@ struct HostPoint {
 };
 
 // Scales the image to fit the canvas with its aspect ratio kept (enlarging as well as reducing)
-// and centres it. Sizes are positive.
+// and centres it; each drawn side is at least one pixel. Sizes are positive.
 Letterbox fit_image(int canvas_w, int canvas_h, int image_w, int image_h);
 
 // How the picture is shown: scaled to fit the canvas, or pixel for pixel with the canvas scrolling.

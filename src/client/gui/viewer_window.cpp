@@ -6,9 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "client/gui/fonts.hpp"
 #include "client/gui/key_translation.hpp"
-#include "client/gui/nearest_resize.hpp"
-#include "client/gui/photo.hpp"
 #include "client/gui/viewer_platform.hpp"
 #include "shared/log.hpp"
 
@@ -68,11 +67,16 @@ ViewerWindow::ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()>
   _bind_command(_window, "<KeyRelease>", "%K %A %k %N %s", [this](const TclArgs& a) { _on_key_up(a); });
   _bind_command(_canvas, "<FocusIn>", "%m", [this](const TclArgs& a) { _on_focus(true, a); });
   _bind_command(_canvas, "<FocusOut>", "%m", [this](const TclArgs& a) { _on_focus(false, a); });
+  // Destroyed by Tk with the main window as the program closes: what is held goes up first.
+  _bind_command(_canvas, "<Destroy>", "%W", [this](const TclArgs&) {
+    if (!_destroyed) _release_held_input();
+  });
   _bind_command(_canvas, "<Enter>", "%d", [this](const TclArgs& a) { _on_crossing(true, a); });
   _bind_command(_canvas, "<Leave>", "%d", [this](const TclArgs& a) { _on_crossing(false, a); });
   // Without the "all" tag Tab, Shift+Tab, F10 and Alt+key move no focus and open no menu: they
   // are the host's keys.
   _tk.call({"bindtags", _canvas, Tk::list({_canvas, "Canvas", _window})});
+  _overlay = _canvas + ".overlay";
   _keyboard_hint = _canvas + ".keyboard_hint";
   _hide_hint_command = _tk.add_command([this](const TclArgs&) {
     _hint_timer.clear();
@@ -160,7 +164,9 @@ bool ViewerWindow::apply_update(const RegionUpdate& update) {
   for (std::size_t i = 0; i < update.rects.size(); ++i) {
     const RegionRect& rect = update.rects[i];
     try {
-      _decoder.decode(rect.jpeg_data, _update_parts[i]);
+      // A JPEG larger than its rectangle is refused before its pixels are allocated.
+      _decoder.decode(rect.jpeg_data, _update_parts[i],
+                      {static_cast<int>(rect.width), static_cast<int>(rect.height)});
     } catch (const std::runtime_error& e) {
       log_warning("Region update %u dropped: %s", update.sequence, e.what());
       return false;
@@ -185,19 +191,21 @@ bool ViewerWindow::apply_update(const RegionUpdate& update) {
     if (_draw_newest_frame()) _tk.call({"update", "idletasks"});
     return true;
   }
+  // Each rectangle is drawn before the next is noted: Tk's canvas would otherwise redraw the one
+  // box around them all.
   for (const auto& rect : update.rects) {
     _redraw_area({static_cast<int>(rect.x), static_cast<int>(rect.y), static_cast<int>(rect.width),
                   static_cast<int>(rect.height)});
+    _tk.call({"update", "idletasks"});
   }
-  _tk.call({"update", "idletasks"});
   return true;
 }
 
 void ViewerWindow::_redraw_area(const PixelArea& area) {
   if (_placement.display_w == _newest_frame.width && _placement.display_h == _newest_frame.height) {
-    put_photo_area(_tk, _tk_image, _newest_frame, area);
+    _picture->changed(area);
   } else {
-    put_photo_area(_tk, _tk_image, _scaled, resize_nearest_area(_newest_frame, area, _scaled));
+    _picture->changed(_scaler.scale_area(_newest_frame, area, _scaled));
   }
 }
 
@@ -219,21 +227,16 @@ bool ViewerWindow::_draw_newest_frame() {
               Tk::list({0, 0, std::max(canvas_w, _placement.offset_x + _placement.display_w),
                         std::max(canvas_h, _placement.offset_y + _placement.display_h)})});
   }
-  // At its own size (the window fits the host monitor exactly) the frame is shown as it is: a
-  // nearest-neighbour resize to the same size would copy it pixel for pixel.
+  // At its own size (1:1, or the window fits the host monitor exactly) the frame is shown as it is, with
+  // no resampling at all.
   const bool same_size = _placement.display_w == _newest_frame.width && _placement.display_h == _newest_frame.height;
-  if (!same_size) resize_nearest(_newest_frame, _placement.display_w, _placement.display_h, _scaled);
-  const RgbaImage& shown = same_size ? _newest_frame : _scaled;
-  // One photo image, refilled every frame: the canvas item keeps pointing at it, which looks the
-  // same as repointing it at a fresh photo and saves building a new image instance per frame.
-  if (_tk_image.empty()) {
-    _tk_image = create_photo(_tk, shown);
-  } else {
-    put_photo(_tk, _tk_image, shown);
-  }
+  if (!same_size) _scaler.scale(_newest_frame, _placement.display_w, _placement.display_h, _scaled);
+  // One image for the window's life: the canvas item keeps pointing at it.
+  if (!_picture) _picture.emplace(_tk);
+  _picture->show(same_size ? _newest_frame : _scaled);
   if (_image_on_canvas.empty()) {
     _image_on_canvas = _tk.call({_canvas, "create", "image", _placement.offset_x, _placement.offset_y,
-                                 "-anchor", "nw", "-image", _tk_image});
+                                 "-anchor", "nw", "-image", _picture->name()});
   } else {
     _tk.call({_canvas, "coords", _image_on_canvas, _placement.offset_x, _placement.offset_y});
   }
@@ -447,6 +450,21 @@ void ViewerWindow::_show_quality() {
   _quality_timer = _tk.call({"after", QUALITY_EVERY_MS, Tk::list({_quality_command})});
 }
 
+void ViewerWindow::show_overlay(const std::string& text) {
+  if (_destroyed) return;
+  // A child of the canvas, like the keyboard hint: the pointer over it is still over the picture.
+  if (_tk.call({"winfo", "exists", _overlay}) != "1") {
+    _tk.call({"label", _overlay, "-background", "#202036", "-foreground", "white", "-font", font(_tk, UI_FONT, 14),
+              "-padx", 24, "-pady", 14});
+    _tk.call({"place", _overlay, "-in", _canvas, "-relx", "0.5", "-rely", "0.5", "-anchor", "center"});
+  }
+  _tk.call({_overlay, "configure", "-text", text});
+}
+
+void ViewerWindow::hide_overlay() {
+  if (!_destroyed) _tk.call({"destroy", _overlay});
+}
+
 void ViewerWindow::set_partner_id(const std::string& partner_id) {
   if (_destroyed) return;
   _tk.call({"wm", "title", _window, "ZUVA Remote – " + partner_id});
@@ -462,7 +480,7 @@ void ViewerWindow::destroy() {
   _destroyed = true;
   _toolbar.reset();
   _tk.call({"destroy", _window});
-  if (!_tk_image.empty()) _tk.call({"image", "delete", _tk_image});
+  _picture.reset();
   for (const auto& command : _commands) _tk.remove_command(command);
   _commands.clear();
 }

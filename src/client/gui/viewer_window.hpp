@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "shared/monitor.hpp"
 #include "client/gui/jpeg_decoder.hpp"
 #include "client/gui/link_meter.hpp"
+#include "client/gui/picture_image.hpp"
+#include "client/gui/picture_scaler.hpp"
 #include "client/gui/rgba_image.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_geometry.hpp"
@@ -53,6 +56,10 @@ class ViewerWindow {
   // each calls on_select with its index.
   void show_monitor_selector(const std::vector<MonitorRecord>& monitors, int current,
                              std::function<void(int)> on_select);
+  // A note in the middle of the picture (the link or the partner is away), replacing an earlier
+  // one; hide_overlay takes it away.
+  void show_overlay(const std::string& text);
+  void hide_overlay();
   // Names the partner in the window's title: "ZUVA Remote – {partner_id}".
   void set_partner_id(const std::string& partner_id);
   // Destroys the window and everything in it; afterwards every operation does nothing.
@@ -101,7 +108,7 @@ class ViewerWindow {
   std::string _window;
   std::string _canvas;
   std::string _image_on_canvas;
-  std::string _tk_image;
+  std::string _overlay;        // the label of show_overlay
   std::string _keyboard_hint;  // the label that says the keyboard is held and how to let it go
   std::string _hide_hint_command;
   std::string _hint_timer;
@@ -123,7 +130,7 @@ class ViewerWindow {
   // The canvas size the newest frame was drawn for, to redraw only on a real size change.
   int _drawn_canvas_w = 0;
   int _drawn_canvas_h = 0;
-  bool _newest_frame_drawn = false;  // the photo shows the newest frame for the canvas's size
+  bool _newest_frame_drawn = false;  // the picture shows the newest frame for the canvas's size
 
   std::unique_ptr<ViewerToolbar> _toolbar;
   std::string _xscroll;  // the scroll bars of the 1:1 view
@@ -139,7 +146,9 @@ class ViewerWindow {
   JpegDecoder _decoder;
   RgbaImage _newest_frame;  // empty until a frame decodes
   RgbaImage _decoding;      // the next frame's buffer, swapped in when it decodes
-  RgbaImage _scaled;
+  RgbaImage _scaled;         // the newest frame at the drawn size, when that is not its own
+  PictureScaler _scaler;
+  std::optional<PictureImage> _picture;  // shows _newest_frame or _scaled; made with the first drawing
   std::vector<RgbaImage> _update_parts;  // an update's decoded rectangles, before they are pasted
 };
 

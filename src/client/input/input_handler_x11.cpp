@@ -35,6 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 // How long a remapped spare keycode rests after its last event before it may carry another keysym.
 constexpr std::chrono::milliseconds SPARE_KEY_REST(100);
+// How long a remapped keycode waits before its press. An application that reads the mapping's
+// notice and the press in one batch may look the press up before it applied the notice (Tk with an
+// input method does: 3 to 14 of 300 characters came out as the keycode's previous one); an
+// application that is waiting reads the notice on its own first.
+constexpr std::chrono::milliseconds SPARE_KEY_SETTLE(10);
 
 // X has no desktop-wide double-click time; this is the common toolkits' default.
 constexpr std::chrono::milliseconds DOUBLE_CLICK_TIME(400);
@@ -195,8 +200,9 @@ struct InputHandler::Impl {
   // Gives the keysym to a keycode with no symbols, or to the spare keycode used longest ago. Clients
   // look a key up when they read its event, so a keycode comes round again only after every other
   // spare one and after resting SPARE_KEY_REST since its last event: a burst must not remap a key
-  // under events the applications have not read yet. A held key is never taken. The mapping stays
-  // until the keycode is needed again or the handler goes.
+  // under events the applications have not read yet. A held key is never taken. It is returned
+  // SPARE_KEY_SETTLE after the remapping. The mapping stays until the keycode is needed again or the
+  // handler goes.
   KeyCode remap_spare(KeySym sym) {
     KeyCode chosen = 0;
     for (int k = xkb->max_key_code; k >= xkb->min_key_code && !chosen; --k) {
@@ -232,6 +238,8 @@ struct InputHandler::Impl {
       throw std::runtime_error("Keyboard remapping failed: " + describe_x_error(display, error));
     }
     if (letter) load_keymap();
+    XSync(display, False);
+    std::this_thread::sleep_for(SPARE_KEY_SETTLE);
     return chosen;
   }
 

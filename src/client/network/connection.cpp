@@ -10,7 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -29,6 +29,11 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 asio::awaitable<void> nothing() { co_return; }
+
+asio::awaitable<void> failed(error_code ec) {
+  throw boost::system::system_error(ec);
+  co_return;
+}
 
 }  // namespace
 
@@ -50,7 +55,7 @@ struct Connection::ReadEnd {
 };
 
 Connection::Connection(asio::any_io_executor ex, std::string server_url, ConnectionSettings s)
-    : _executor(std::move(ex)), _server_url(std::move(server_url)), _settings(std::move(s)) {}
+    : _executor(std::move(ex)), _server_url(std::move(server_url)), _settings(std::move(s)), _keep_alive_timer(_executor) {}
 
 Connection::~Connection() = default;
 
@@ -84,6 +89,7 @@ asio::awaitable<void> Connection::_connect(std::shared_ptr<Connection> self) {
   if (ec) throw boost::system::system_error(ec);
   // Pongs are only seen inside the read loop, which holds the connection.
   ws->set_on_pong([raw = self.get()] { raw->_unanswered_since.reset(); });
+  ws->set_on_closing([raw = self.get()] { raw->_closing_sent(); });
   if (const auto& announced = ws->peer_features()) {
     self->_relay_features = FeatureSet::parse(*announced).common(self->_settings.features);
   }
@@ -152,22 +158,28 @@ asio::awaitable<Connection::ReadEnd> Connection::_read_loop(std::shared_ptr<WsSt
 }
 
 // Pings every ping_interval; returns (after dropping the socket) once a ping has gone unanswered
-// for pong_timeout. Ends by operation_aborted when the read loop finishes first.
+// for pong_timeout, or a closing frame for close_timeout. Ends by operation_aborted when the read
+// loop finishes first.
 asio::awaitable<void> Connection::_keep_alive(std::shared_ptr<WsStream> ws) {
-  asio::steady_timer timer(_executor);
   auto next_ping = Clock::now() + _settings.ping_interval;
   for (;;) {
     auto wake = next_ping;
     if (_unanswered_since) wake = std::min(wake, *_unanswered_since + _settings.pong_timeout);
-    timer.expires_at(wake);
-    co_await timer.async_wait(asio::use_awaitable);
+    if (_close_deadline) wake = std::min(wake, *_close_deadline);
+    _keep_alive_timer.expires_at(wake);
+    const auto [ec] = co_await _keep_alive_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    // A wait cut short by a closing frame only brings its deadline in; the read loop's end stops it.
+    if (ec && (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(ec);
+    }
 
     const auto now = Clock::now();
-    if (_unanswered_since && now >= *_unanswered_since + _settings.pong_timeout) {
+    if ((_unanswered_since && now >= *_unanswered_since + _settings.pong_timeout) ||
+        (_close_deadline && now >= *_close_deadline)) {
       ws->abort();
       co_return;
     }
-    if (now >= next_ping) {
+    if (now >= next_ping && !_close_deadline) {
       if (!_unanswered_since) _unanswered_since = now;
       // A ping can wait behind a large message; the deadline above runs regardless.
       if (!_ping_in_flight) {
@@ -177,6 +189,15 @@ asio::awaitable<void> Connection::_keep_alive(std::shared_ptr<WsStream> ws) {
       next_ping = now + _settings.ping_interval;
     }
   }
+}
+
+// The library waits for the peer's end of a close without a deadline when it began the close
+// inside a read (a message too big, a malformed one, an answer to the peer's close): a peer that
+// ignores it would otherwise hold the connection until the keep-alive gives up.
+void Connection::_closing_sent() {
+  if (_close_deadline) return;
+  _close_deadline = Clock::now() + _settings.close_timeout;
+  _keep_alive_timer.cancel();
 }
 
 asio::awaitable<void> Connection::_ping(std::shared_ptr<Connection> self, std::shared_ptr<WsStream> ws) {
@@ -204,6 +225,8 @@ asio::awaitable<void> Connection::send_region_update(RegionUpdate u) {
 
 // Not a coroutine: the message joins the queue now, and only the returned wait is deferred.
 asio::awaitable<void> Connection::_send(bool text, std::vector<std::uint8_t> bytes) {
+  // Nothing more may follow a closing frame; the caller learns that its message went nowhere.
+  if (!_ws->is_open()) return failed(boost::beast::websocket::error::closed);
   auto outgoing = std::make_shared<Outgoing>(_executor, text, std::move(bytes));
   _write_queue.push_back(outgoing);
   if (!_writing) {
@@ -221,7 +244,8 @@ asio::awaitable<void> Connection::_send(bool text, std::vector<std::uint8_t> byt
 asio::awaitable<void> Connection::_write_loop(std::shared_ptr<Connection> self, std::shared_ptr<WsStream> ws) {
   while (!self->_write_queue.empty()) {
     const auto out = self->_write_queue.front();
-    out->result = co_await ws->write(out->text, asio::buffer(out->bytes));
+    out->result = ws->is_open() ? co_await ws->write(out->text, asio::buffer(out->bytes))
+                                : error_code(boost::beast::websocket::error::closed);
     self->_write_queue.pop_front();
     out->finished = true;
     out->sent.cancel();

@@ -17,6 +17,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "shared/features.hpp"
 #include "shared/models.hpp"
@@ -26,13 +27,13 @@ namespace zuva {
 
 class WsStream;
 
-// The extensions this client speaks; presence is the relay's and not read here yet.
-inline constexpr FeatureSet CLIENT_FEATURES = FeatureSet::of({Feature::input2, Feature::regions});
+// The extensions this client speaks.
+inline constexpr FeatureSet CLIENT_FEATURES = FeatureSet::of({Feature::input2, Feature::regions, Feature::presence});
 
 struct ConnectionSettings {  // defaults are the product values; tests may shrink them
   std::size_t max_message_size = 10'485'760;
   std::chrono::milliseconds open_timeout{30'000};   // resolve + TCP + TLS + WebSocket handshake
-  std::chrono::milliseconds close_timeout{10'000};  // closing handshake
+  std::chrono::milliseconds close_timeout{10'000};  // closing handshake, whichever side began it
   std::chrono::milliseconds ping_interval{20'000};
   std::chrono::milliseconds pong_timeout{30'000};   // dead when a ping stays unanswered this long
   std::filesystem::path certificate_file;           // empty: resource_path("server.crt")
@@ -66,7 +67,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The read loop: returns at once without a socket; otherwise runs until the connection ends and
   // then calls the disconnect callback once. A failure other than a close is its result.
   boost::asio::awaitable<void> listen();
-  // Queued at call time, so call order is wire order; no-ops when not connected.
+  // Queued at call time, so call order is wire order; no-ops when not connected. Once a closing
+  // frame has gone out (before the read loop has ended) they fail with websocket::error::closed.
   boost::asio::awaitable<void> send_control(ControlMessage m);
   boost::asio::awaitable<void> send_frame(FrameMessage f);
   boost::asio::awaitable<void> send_region_update(RegionUpdate u);
@@ -83,6 +85,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static boost::asio::awaitable<void> _ping(std::shared_ptr<Connection> self, std::shared_ptr<WsStream> ws);
   boost::asio::awaitable<ReadEnd> _read_loop(std::shared_ptr<WsStream> ws);
   boost::asio::awaitable<void> _keep_alive(std::shared_ptr<WsStream> ws);
+  void _closing_sent();
   boost::asio::awaitable<void> _send(bool text, std::vector<std::uint8_t> bytes);
 
   boost::asio::any_io_executor _executor;
@@ -98,7 +101,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::deque<std::shared_ptr<Outgoing>> _write_queue;
   bool _writing = false;
+  boost::asio::steady_timer _keep_alive_timer;
   std::optional<std::chrono::steady_clock::time_point> _unanswered_since;  // first ping without a pong
+  std::optional<std::chrono::steady_clock::time_point> _close_deadline;    // once a closing frame went out
   bool _ping_in_flight = false;
 };
 

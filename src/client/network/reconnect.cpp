@@ -111,8 +111,10 @@ asio::awaitable<void> ReconnectManager::_reconnect_until_connected() {
       log_info("Reconnected successfully");
       co_return;
     }
-    // Not left half-open for the next attempt to replace (a connection that never opened has nothing to close).
-    co_await connection->close();
+    // Not left half-open for the next attempt to replace (a connection that never opened has nothing
+    // to close). Its closing handshake runs beside the back-off: a peer that ignores it must not
+    // stretch the wait beyond its step.
+    Task::spawn(_executor, connection->close());
     if (co_await cancelled()) throw boost::system::system_error(asio::error::operation_aborted);
     log_warning("Reconnect failed: %s", failure.c_str());
     if (connection == _connection && _on_reconnecting) _on_reconnecting();

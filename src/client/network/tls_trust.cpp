@@ -9,6 +9,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "client/network/tls_system_store.hpp"
+#include "shared/base_dir.hpp"
 #include "shared/tls_policy.hpp"
 
 namespace zuva {
@@ -40,9 +41,7 @@ TlsTrust make_tls_trust(const std::filesystem::path& certificate_file) {
     return trust;
   }
 
-  // OpenSSL takes file names as UTF-8 on every platform.
-  const std::u8string utf8_name = certificate_file.u8string();
-  const std::string file_name(utf8_name.begin(), utf8_name.end());
+  const std::string file_name = utf8_path(certificate_file);
   SSL_CTX* native = trust.context->native_handle();
   ERR_clear_error();
   if (ec || SSL_CTX_load_verify_locations(native, file_name.c_str(), nullptr) != 1) {

@@ -125,10 +125,24 @@ asio::awaitable<std::pair<error_code, std::shared_ptr<WsStream>>> WsStream::open
       if (kind == websocket::frame_type::pong && raw->_on_pong) raw->_on_pong();
     });
   });
+  stream->_watch_writes();
   co_return std::pair{error_code{}, std::move(stream)};
 }
 
 void WsStream::set_on_pong(std::function<void()> on_pong) { _on_pong = std::move(on_pong); }
+void WsStream::set_on_closing(std::function<void()> on_closing) { _on_closing = std::move(on_closing); }
+
+// Once open, the stream leaves that state only to close, and the first write after that carries
+// the closing frame. The policy lives inside the socket, which this object owns.
+void WsStream::_watch_writes() {
+  _visit([this](auto& socket) {
+    beast::get_lowest_layer(socket).rate_policy().set_on_write([this] {
+      if (_closing_seen || is_open()) return;
+      _closing_seen = true;
+      if (_on_closing) _on_closing();
+    });
+  });
+}
 
 asio::awaitable<std::pair<error_code, bool>> WsStream::read(beast::flat_buffer& buffer) {
   const auto [ec, size] = co_await _visit([&](auto& socket) { return socket.async_read(buffer, AS_TUPLE); });

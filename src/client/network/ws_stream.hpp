@@ -1,5 +1,6 @@
 // One WebSocket, plain or over TLS, with Beast underneath. Network thread only; every coroutine
-// that uses it holds a shared_ptr to it, and the pong callback runs inside read().
+// that uses it holds a shared_ptr to it; the pong callback runs inside read(), the closing callback
+// inside whichever operation writes the closing frame.
 #pragma once
 
 #include <chrono>
@@ -14,11 +15,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "client/network/tls_trust.hpp"
+#include "client/network/write_watch.hpp"
 #include "client/network/ws_url.hpp"
 
 namespace zuva {
@@ -31,8 +34,9 @@ struct WsOptions {
 
 class WsStream {
  public:
-  using PlainSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
-  using TlsSocket = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+  using Transport = boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor, WriteWatch>;
+  using PlainSocket = boost::beast::websocket::stream<Transport>;
+  using TlsSocket = boost::beast::websocket::stream<boost::beast::ssl_stream<Transport>>;
 
   // Resolves, connects, runs TLS (when trust is given) and the WebSocket handshake, all before
   // deadline; a timeout fails with beast::error::timeout. On failure the stream is absent.
@@ -44,6 +48,10 @@ class WsStream {
   WsStream(boost::asio::any_io_executor ex, TlsTrust trust);
 
   void set_on_pong(std::function<void()> on_pong);
+  // Called once, when the closing frame is about to be written: by close(), or inside read() when
+  // it answers the peer's close or refuses a message (too big, malformed). The library then waits
+  // for the peer's end without a deadline of its own; the caller sets one.
+  void set_on_closing(std::function<void()> on_closing);
   // The X-Zuva-Features header of the server's 101 response; nothing when it had none.
   const std::optional<std::string>& peer_features() const { return _peer_features; }
 
@@ -65,7 +73,11 @@ class WsStream {
 
   TlsTrust _trust;  // outlives _socket, which refers to its context
   std::variant<PlainSocket, TlsSocket> _socket;
+  void _watch_writes();
+
   std::function<void()> _on_pong;
+  std::function<void()> _on_closing;
+  bool _closing_seen = false;
   std::optional<std::string> _peer_features;
 };
 

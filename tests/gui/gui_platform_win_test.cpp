@@ -1,0 +1,93 @@
+// The GUI's Windows platform code under Wine, on the private Xvfb screen of scripts/windows/wine-run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <windows.h>
+
+#include <tcl.h>
+
+#include "client/gui/screen_monitors.hpp"
+#include "client/gui/tk.hpp"
+#include "client/gui/viewer_platform.hpp"
+#include "client/gui/windowing.hpp"
+#include "support/waiting.hpp"
+
+namespace zuva {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool pump_until(const std::function<bool()>& done) {
+  return test::eventually(done, 10s, [] {
+    if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) std::this_thread::sleep_for(1ms);
+  });
+}
+
+class WindowsGui : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { prepare_windowing(); }
+  Tk tk;
+};
+
+int screen_size(Tk& tk, const char* dimension) { return std::stoi(tk.call({"winfo", dimension, "."})); }
+
+// Windows lists the one monitor of the screen, primary, at the size Tk sees.
+TEST_F(WindowsGui, MonitorsAreTheScreenTkSees) {
+  const auto monitors = screen_monitors(tk);
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_TRUE(monitors[0].primary);
+  EXPECT_EQ(monitors[0].area, (ScreenRect{0, 0, screen_size(tk, "screenwidth"), screen_size(tk, "screenheight")}));
+}
+
+// A fit that is too large for the screen maximises the window ("zoomed"), and a later one that fits
+// gives it back its own size and place.
+TEST_F(WindowsGui, FitsMaximiseAndRestoreTheWindow) {
+  tk.call({"toplevel", ".viewer"});
+  tk.call({"update"});
+  apply_window_fit(tk, ".viewer", WindowFit{.maximised = true});
+  EXPECT_TRUE(pump_until([&] { return tk.call({"wm", "state", ".viewer"}) == "zoomed"; }));
+  tk.call({"update"});
+  EXPECT_GE(std::stoi(tk.call({"winfo", "width", ".viewer"})), screen_size(tk, "screenwidth") * 9 / 10);
+
+  apply_window_fit(tk, ".viewer", WindowFit{.maximised = false, .width = 320, .height = 200, .x = 40, .y = 30});
+  EXPECT_TRUE(pump_until([&] {
+    return tk.call({"wm", "state", ".viewer"}) == "normal" && tk.call({"winfo", "width", ".viewer"}) == "320" &&
+           tk.call({"winfo", "height", ".viewer"}) == "200";
+  })) << tk.call({"wm", "geometry", ".viewer"});
+}
+
+void press_and_release(WORD key) {
+  INPUT inputs[2]{};
+  for (auto& input : inputs) {
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+  }
+  inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  ASSERT_EQ(SendInput(2, inputs, sizeof(INPUT)), 2u);
+}
+
+// While the keyboard is grabbed, a key the desktop keeps for itself (the Windows key) is taken from
+// it and reaches the canvas's bindings once, as an ordinary key; only a mapped widget can grab.
+TEST_F(WindowsGui, GrabbedKeyboardGivesTheDesktopsKeysToTheCanvas) {
+  EXPECT_FALSE(grab_keyboard(tk, ".missing"));
+  tk.call({"canvas", ".canvas", "-width", "100", "-height", "100"});
+  tk.call({"pack", ".canvas"});
+  tk.call({"bind", ".canvas", "<KeyPress>", "lappend ::pressed %K"});
+  tk.call({"set", "::pressed", ""});
+  tk.call({"update"});
+  tk.call({"focus", "-force", ".canvas"});
+  tk.call({"update"});
+  ASSERT_TRUE(grab_keyboard(tk, ".canvas"));
+  press_and_release(VK_LWIN);
+  // F5 is no desktop key: it comes the ordinary way, after any Windows key that was not taken.
+  press_and_release(VK_F5);
+  EXPECT_TRUE(pump_until([&] { return tk.call({"lindex", tk.call({"set", "::pressed"}), "end"}) == "F5"; }));
+  EXPECT_EQ(tk.call({"set", "::pressed"}), "Win_L F5");
+  release_keyboard(tk, ".canvas");
+}
+
+}  // namespace
+}  // namespace zuva
