@@ -7,8 +7,8 @@
 
 namespace zuva {
 
-void App::_start_viewer_session(const std::string&) {
-  _viewer.start();
+void App::_start_viewer_session(const std::string& partner_id) {
+  _viewer.start(partner_id);
   _start_clipboard();
 }
 

@@ -24,6 +24,7 @@ std::optional<FrameMessage> ScreenCapture::capture() { refuse(hosting_unavailabl
 void ScreenCapture::reset_digest() { refuse(hosting_unavailable()); }
 std::optional<DamagedGrab> ScreenCapture::grab_damage() { refuse(hosting_unavailable()); }
 std::optional<std::vector<MonitorRecord>> ScreenCapture::take_monitor_change() { refuse(hosting_unavailable()); }
+void ScreenCapture::mask_area(std::optional<ScreenRect>) { refuse(hosting_unavailable()); }
 void ScreenCapture::close() {}
 
 struct InputHandler::Impl {};

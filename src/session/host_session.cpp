@@ -94,6 +94,8 @@ void HostSession::select_monitor(int index) {
   log_info("Monitor switched to %d (offset %d,%d)", index, left, top);
 }
 
+void HostSession::mask_area(std::optional<ScreenRect> area) { _screen_capture->mask_area(area); }
+
 void HostSession::handle_input(const boost::json::value& event) {
   // Sent before the viewer went away; it arrives to a desktop nobody is watching.
   if (!_paused) _input_handler->handle(event);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +19,7 @@
 #include "client/network/task.hpp"
 #include "shared/models.hpp"
 #include "shared/region_update.hpp"
+#include "shared/screen_rect.hpp"
 
 namespace zuva {
 
@@ -74,6 +76,9 @@ class HostSession {
   void pause();
   // Moves the captured area and the input offset; an index out of range leaves both where they are.
   void select_monitor(int index);
+  // Keeps `area` of the desktop (root coordinates: the host's own bar) out of the picture from
+  // now on, or (nothing) no longer.
+  void mask_area(std::optional<ScreenRect> area);
   // Carries out one input event record (throws std::runtime_error for a bad one); ignored while paused.
   void handle_input(const boost::json::value& event);
   // The viewer drew the updates up to `seq`, or asks for a full frame; a malformed one is logged

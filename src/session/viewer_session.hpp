@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "client/gui/jpeg_decoder.hpp"
@@ -61,9 +62,10 @@ class ViewerSession {
   ViewerSession& operator=(const ViewerSession&) = delete;
 
   // Network thread.
-  // A session started: posts the creation of a new viewer window, which replaces the earlier one
-  // (destroyed, its input and close unbound); until it exists the newest frame is held for it.
-  void start();
+  // A session with `partner_id` started: posts the creation of a new viewer window named after the
+  // partner, which replaces the earlier one (destroyed, its input and close unbound); until it
+  // exists the newest frame is held for it.
+  void start(const std::string& partner_id);
   // Replaces the cached list and applies a copy of it to the window if one exists now; otherwise
   // the window's creation applies it.
   void receive_monitors(std::vector<MonitorRecord> monitors);
@@ -90,7 +92,7 @@ class ViewerSession {
 
  private:
   // GUI thread.
-  void _create_viewer_window();
+  void _create_viewer_window(const std::string& partner_id);
   void _apply_monitor_info(const std::vector<MonitorRecord>& monitors);
   void _on_monitor_selected(int index);
   void _destroy_viewer_window();
@@ -123,6 +125,7 @@ class ViewerSession {
   // GUI thread only.
   std::unique_ptr<ViewerWindow> _viewer_window;
   UpdateOrder _order;
+  int _current_monitor = 1;  // the session's, as the toolbar shows it pressed
   PictureNotice _notice{_tk, [this] { return _viewer_window.get(); }};
 };
 

@@ -42,11 +42,15 @@ TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
     const std::string window = open_window_for_one_monitor(app, host, 800, 600);
     ASSERT_FALSE(window.empty());
     const std::string canvas = window + ".canvas";
-    // Centred on the 3840x1080 screen.
-    EXPECT_TRUE(eventually([&] { return app.tk({"wm", "geometry", window}) == "800x600+1520+240"; }, 5s))
-        << app.tk({"wm", "geometry", window});
-    EXPECT_TRUE(eventually([&] { return app.tk({"winfo", "width", canvas}) == "800"; }, 5s));
-    EXPECT_EQ(app.tk({"winfo", "exists", window + ".monitors1"}), "0");
+    // Named after the host; its toolbar above a canvas of the monitor's size, centred on the first
+    // monitor of the 3840x1080 screen (none is marked primary), not across the seam.
+    EXPECT_EQ(app.tk({"wm", "title", window}), "ZUVA Remote – " + host.id());
+    EXPECT_TRUE(eventually([&] { return app.tk({"winfo", "height", canvas}) == "600"; }, 5s));
+    const int bar = std::stoi(app.tk({"winfo", "height", window + ".toolbar"}));
+    const std::string geometry = "800x" + std::to_string(600 + bar) + "+560+" + std::to_string((1080 - 600 - bar) / 2);
+    EXPECT_TRUE(eventually([&] { return app.tk({"wm", "geometry", window}) == geometry; }, 5s))
+        << app.tk({"wm", "geometry", window}) << " not " << geometry;
+    EXPECT_EQ(app.tk({"winfo", "children", window + ".toolbar.monitors"}), "") << "one monitor offers no choice";
     EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + host.id(); }, 5s)) << app.status();
 
     const auto image = cell_image(800, 600, 2, 1, [](int column, int) {
@@ -76,8 +80,8 @@ TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
   });
 }
 
-// Both of the user's ways to end the session: the main window's button and the viewer window's
-// close button.
+// The user's ways to end the session: the main window's button, the viewer window's close button
+// and the toolbar's "Prekini vezu".
 class AppViewerEnds : public ::testing::TestWithParam<const char*> {};
 
 TEST(AppViewer, TheFirstFrameIsShownEvenWhenItArrivesBeforeTheWindow) {
@@ -114,6 +118,8 @@ TEST_P(AppViewerEnds, SendsDisconnectAndDestroysTheWindow) {
     ASSERT_TRUE(eventually([&] { return app.status() == "Povezan sa " + host.id(); }, 5s)) << app.status();
     if (std::string(GetParam()) == "button") {
       app.press_disconnect();
+    } else if (std::string(GetParam()) == "toolbar") {
+      app.tk({window + ".toolbar.end", "invoke"});
     } else {
       app.tk({"eval", app.tk({"wm", "protocol", window, "WM_DELETE_WINDOW"})});
     }
@@ -127,7 +133,7 @@ TEST_P(AppViewerEnds, SendsDisconnectAndDestroysTheWindow) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Controls, AppViewerEnds, ::testing::Values("button", "window_close"));
+INSTANTIATE_TEST_SUITE_P(Controls, AppViewerEnds, ::testing::Values("button", "window_close", "toolbar"));
 
 // A refused or failed request leaves nothing to end: the red text stays and the user may ask again.
 struct RefusedCase {

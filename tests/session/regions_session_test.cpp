@@ -31,7 +31,7 @@ class RegionsSessionTest : public ::testing::Test {
     test::keep_the_view_clear(tk);
     background = test::load_picture(ZUVA_SESSION_FIXTURE);
     backdrop = desk.show_picture(background, 1920, 0);
-    viewer.start();
+    viewer.start("42");
     ASSERT_TRUE(run_until([&] { return window_number() != 0; }));
     tk.call({"wm", "geometry", window(), "960x540+0+0"});
     ASSERT_TRUE(run_until([&] { return tk.call({"winfo", "width", window() + ".canvas"}) == "960"; }));

@@ -12,6 +12,7 @@
 #include "client/capture/region_encoder.hpp"
 #include "shared/monitor.hpp"
 #include "shared/models.hpp"
+#include "shared/screen_rect.hpp"
 
 namespace zuva {
 
@@ -42,6 +43,9 @@ class ScreenCapture {
   // The new monitor list when a capture since the last call found the desktop's monitors changed;
   // a selected monitor that went away has given way to monitor 1 by then.
   std::optional<std::vector<MonitorRecord>> take_monitor_change();
+  // Keeps `area` (root coordinates) out of every picture from now on, or (nothing) no longer: it
+  // shows what the last grab held there, black where none did (see capture_mask.hpp).
+  void mask_area(std::optional<ScreenRect> area);
   // Releases the display connection; the object is not used afterwards.
   void close();
 

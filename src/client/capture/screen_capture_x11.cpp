@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/capture/capture_mask.hpp"
 #include "client/capture/change_detection.hpp"
 #include "client/capture/monitor_choice.hpp"
 #include "client/capture/pixel_conversion.hpp"
@@ -42,6 +43,7 @@ struct ScreenCapture::Impl {
   bool monitors_changed = false;           // since take_monitor_change
   bool show_whole = true;                  // the next grab is new to the viewer as a whole
   ChangeDetector changes;
+  CaptureMask mask;
   JpegEncoder encoder;
   std::vector<std::uint8_t> converted;     // the grab in BGRX when the screen's format is another
 
@@ -205,7 +207,23 @@ struct ScreenCapture::Impl {
     if (const int error = take_x_error(_sct); error != 0 || !image) {
       throw std::runtime_error("Screen grab failed: " + describe_x_error(_sct, error));
     }
+    mask.apply(pixels_in_place(*image, r));
     return *image;
+  }
+
+  static GrabPixels pixels_in_place(XImage& grabbed, const ScreenRect& r) {
+    return {reinterpret_cast<std::uint8_t*>(grabbed.data), grabbed.bytes_per_line, grabbed.bits_per_pixel / 8, r};
+  }
+
+  void mask_area(const std::optional<ScreenRect>& area) {
+    if (!area) {
+      mask.clear();
+      return;
+    }
+    // The grab buffer still holds the last grab (last_grab is empty when that one failed).
+    const bool held = image && last_grab.width > 0;
+    const GrabPixels before = held ? pixels_in_place(*image, last_grab) : GrabPixels{};
+    mask.cover(*area, held ? &before : nullptr);
   }
 
   // True when the server reported drawing since the last grab. The round trip first: drawing that
@@ -309,6 +327,8 @@ std::optional<std::vector<MonitorRecord>> ScreenCapture::take_monitor_change() {
   _impl->monitors_changed = false;
   return monitor_records(_impl->known_monitors);
 }
+
+void ScreenCapture::mask_area(std::optional<ScreenRect> area) { _impl->mask_area(area); }
 
 void ScreenCapture::close() { _impl->release(); }
 

@@ -1,0 +1,25 @@
+#include "client/gui/link_meter.hpp"
+
+#include <cmath>
+
+namespace zuva {
+
+LinkRates LinkMeter::take(Clock::time_point now) {
+  const double seconds = std::chrono::duration<double>(now - _since).count();
+  LinkRates rates;
+  if (seconds > 0) {
+    rates.pictures_per_second = static_cast<double>(_pictures) / seconds;
+    rates.kbit_per_second = static_cast<double>(_bytes) * 8 / 1000 / seconds;
+  }
+  _since = now;
+  _pictures = 0;
+  _bytes = 0;
+  return rates;
+}
+
+std::string quality_text(const LinkRates& rates) {
+  return std::to_string(std::lround(rates.pictures_per_second)) + " slika/s · " +
+         std::to_string(std::lround(rates.kbit_per_second)) + " kbit/s";
+}
+
+}  // namespace zuva
