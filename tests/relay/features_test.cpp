@@ -17,7 +17,7 @@ namespace {
 namespace json = boost::json;
 using Features = std::optional<std::string>;
 const Features BASE = std::nullopt;
-const Features ALL = "input2, regions, presence";
+const Features ALL = "input2, regions, presence";  // every token but e2e, which has tests of its own
 
 std::vector<std::string> keys_of(const json::object& object) {
   std::vector<std::string> keys;
@@ -42,7 +42,7 @@ TEST(FeatureHeaders, TheRelayAnnouncesItsOwnToEveryClient) {
   RelayProcess relay;
   for (const Features& sent : {BASE, Features("input2"), Features("bogus, presence"), Features("")}) {
     const Peer peer = join(relay.port(), {}, 0, sent);
-    EXPECT_EQ(peer.ws->relay_features(), Features("input2, regions, presence")) << sent.value_or("(none)");
+    EXPECT_EQ(peer.ws->relay_features(), Features("input2, regions, presence, e2e")) << sent.value_or("(none)");
   }
 }
 
