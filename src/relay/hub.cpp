@@ -220,12 +220,7 @@ void Hub::on_binary(std::uint64_t number, std::string bytes) {
   _heard_from(*client);
   if (!bytes.empty() && static_cast<std::uint8_t>(bytes[0]) == SEALED_TAG) return _on_sealed(*client, std::move(bytes));
   const auto kind = classify_binary({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  const auto drop = [&](const std::string& why) {
-    _metrics.add(Counter::drop_binary);
-    _log_repeated(LogLevel::warning, *client, "binary",
-                  "Dropped a binary message of " + std::to_string(bytes.size()) + " bytes from client " +
-                      client->id + ": " + why);
-  };
+  const auto drop = [&](const std::string& why) { _drop_binary(*client, "binary", bytes.size(), why); };
   if (client->session == 0 || client->side != Side::host) return drop("only a host in a session sends them");
   const Session& session = *_sessions.at(client->session);
   if (kind == BinaryKind::malformed) return drop("not a well-formed frame or region update");
@@ -238,15 +233,16 @@ void Hub::on_binary(std::uint64_t number, std::string bytes) {
   _router.deliver(session.viewer.id, OutMessage{std::move(bytes), frame, !frame});
 }
 
+void Hub::_drop_binary(const Client& sender, const char* cause, std::size_t size, const std::string& why) {
+  _metrics.add(Counter::drop_binary);
+  _log_repeated(LogLevel::warning, sender, cause,
+                "Dropped a binary message of " + std::to_string(size) + " bytes from client " + sender.id + ": " + why);
+}
+
 // The relay cannot read a sealed message: it forwards by direction, kind and size alone, and keeps
 // latest-wins for sealed full frames by their kind.
 void Hub::_on_sealed(Client& sender, std::string bytes) {
-  const auto drop = [&](const std::string& why) {
-    _metrics.add(Counter::drop_binary);
-    _log_repeated(LogLevel::warning, sender, "sealed",
-                  "Dropped a sealed message of " + std::to_string(bytes.size()) + " bytes from client " + sender.id +
-                      ": " + why);
-  };
+  const auto drop = [&](const std::string& why) { _drop_binary(sender, "sealed", bytes.size(), why); };
   if (sender.session == 0) return drop("it is in no session");
   const Session& session = *_sessions.at(sender.session);
   const bool from_host = sender.side == Side::host;

@@ -82,6 +82,7 @@ class Hub {
   void _forward_control(Client& sender, MessageType type, const boost::json::value& payload, std::string text);
   void _on_extension(Client& sender, const ExtensionMessage& message, std::string text);
   void _on_sealed(Client& sender, std::string bytes);
+  void _drop_binary(const Client& sender, const char* cause, std::size_t size, const std::string& why);
   // The e2e_key of an asking message, when it goes to a partner: both announced e2e, and it is bounded.
   std::optional<std::string> _key_for_partner(const Client& sender, const Client& partner, MessageType type,
                                               const boost::json::value& payload);

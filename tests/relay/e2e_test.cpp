@@ -78,7 +78,7 @@ TEST_P(SealedGating, PassesByFeatureDirectionAndKindAlone) {
   }
   EXPECT_TRUE(first.text);
   EXPECT_EQ(json::parse(first.data).at("payload").at("text").as_string(), "marker") << first.data;
-  EXPECT_TRUE(relay.wait_for_log("[WARNING] Dropped a sealed message of " + std::to_string(c.data.size()) +
+  EXPECT_TRUE(relay.wait_for_log("[WARNING] Dropped a binary message of " + std::to_string(c.data.size()) +
                                  " bytes from client " + from.id + ": " + c.warning))
       << relay.log();
 }
