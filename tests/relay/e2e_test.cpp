@@ -1,6 +1,5 @@
-// The e2e extension on the real relay: sealed carriers (binary tag 3) pass only between partners
-// that both announced e2e, by direction and kind alone; sealed full frames stay latest-wins while
-// nothing else is dropped or reordered; the public keys of the asking messages reach an e2e
+// The e2e extension on the real relay (which carriers pass is in the Gating table of
+// features_test.cpp): sealed full frames stay latest-wins while nothing else is dropped or reordered; the public keys of the asking messages reach an e2e
 // partner unchanged and bounded; and two clients that exchange keys through it talk in a way the
 // relay cannot read.
 #include <gtest/gtest.h>
@@ -26,20 +25,6 @@ const Features BASE = std::nullopt;
 const Features E2E = "e2e";
 const Features ALL = "input2, regions, presence, e2e";
 
-// A carrier as the relay sees it: a header, then bytes it cannot tell from a sealed message.
-std::string carrier(SealedKind kind, std::uint64_t counter, std::size_t inner_size, char fill = 'x') {
-  std::string bytes(SEALED_OVERHEAD + inner_size, fill);
-  write_sealed_header({kind, counter}, std::span<std::uint8_t, SEALED_HEADER_SIZE>(
-                                           reinterpret_cast<std::uint8_t*>(bytes.data()), SEALED_HEADER_SIZE));
-  return bytes;
-}
-
-std::vector<std::string> keys_of(const json::object& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object) keys.emplace_back(item.key());
-  return keys;
-}
-
 TEST(E2eAnnouncing, TheRelayAnnouncesE2eAndPassesItOnInPartnerFeatures) {
   RelayProcess relay;
   const Pair pair = start_session_announcing(relay.port(), ALL, Features("e2e, presence"));
@@ -48,81 +33,15 @@ TEST(E2eAnnouncing, TheRelayAnnouncesE2eAndPassesItOnInPartnerFeatures) {
   EXPECT_EQ(pair.viewer.started.at("partner_features"), json::parse(R"(["input2","regions","presence","e2e"])"));
 }
 
-struct SealedCase {
-  const char* name;
-  Features host;
-  Features viewer;
-  bool from_host;
-  std::string data;
-  const char* warning;  // nullptr: forwarded byte for byte; else the WARNING after "client {id}: "
-};
-
-class SealedGating : public testing::TestWithParam<SealedCase> {
- protected:
-  RelayProcess relay;
-};
-
-TEST_P(SealedGating, PassesByFeatureDirectionAndKindAlone) {
-  const SealedCase& c = GetParam();
-  const Pair pair = start_session_announcing(relay.port(), c.host, c.viewer);
-  const Peer& from = c.from_host ? pair.host : pair.viewer;
-  const Peer& to = c.from_host ? pair.viewer : pair.host;
-  from.ws->send_binary(c.data);
-  from.send("clipboard_update", {{"text", "marker"}});
-  const Received first = to.ws->receive();
-  if (c.warning == nullptr) {
-    EXPECT_FALSE(first.text);
-    EXPECT_EQ(first.data, c.data);
-    EXPECT_EQ(to.expect("clipboard_update").at("text").as_string(), "marker");
-    return;
-  }
-  EXPECT_TRUE(first.text);
-  EXPECT_EQ(json::parse(first.data).at("payload").at("text").as_string(), "marker") << first.data;
-  EXPECT_TRUE(relay.wait_for_log("[WARNING] Dropped a binary message of " + std::to_string(c.data.size()) +
-                                 " bytes from client " + from.id + ": " + c.warning))
-      << relay.log();
-}
-
-std::string with_kind_byte(std::string bytes, char kind) {
-  bytes[1] = kind;
-  return bytes;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SealedGating,
-    testing::Values(
-        SealedCase{"control_viewer_to_host", E2E, E2E, false, carrier(SealedKind::control, 1, 40), nullptr},
-        SealedCase{"control_host_to_viewer", E2E, ALL, true, carrier(SealedKind::control, 9, 0), nullptr},
-        SealedCase{"frame_from_host", E2E, E2E, true, carrier(SealedKind::frame, 3, 5000), nullptr},
-        SealedCase{"update_between_regions_partners", ALL, ALL, true, carrier(SealedKind::region_update, 4, 300),
-                   nullptr},
-        SealedCase{"toward_a_base_viewer", E2E, BASE, true, carrier(SealedKind::frame, 1, 100),
-                   "a sealed message, and the partners have not both announced e2e"},
-        SealedCase{"toward_a_base_host", BASE, ALL, false, carrier(SealedKind::control, 1, 100),
-                   "a sealed message, and the partners have not both announced e2e"},
-        SealedCase{"toward_a_viewer_without_e2e", ALL, Features("input2, regions, presence"), true,
-                   carrier(SealedKind::control, 1, 10), "a sealed message, and the partners have not both announced e2e"},
-        SealedCase{"frame_from_the_viewer", E2E, E2E, false, carrier(SealedKind::frame, 1, 100),
-                   "a sealed frame or update, which only a host sends"},
-        SealedCase{"update_from_the_viewer", ALL, ALL, false, carrier(SealedKind::region_update, 1, 100),
-                   "a sealed frame or update, which only a host sends"},
-        SealedCase{"update_without_regions", E2E, ALL, true, carrier(SealedKind::region_update, 1, 100),
-                   "a sealed region update, and the partners have not both announced regions"},
-        SealedCase{"shorter_than_header_and_mac", E2E, E2E, true, carrier(SealedKind::control, 1, 0).substr(0, 25),
-                   "not a well-formed sealed message"},
-        SealedCase{"unknown_kind", E2E, E2E, true, with_kind_byte(carrier(SealedKind::control, 1, 10), 3),
-                   "not a well-formed sealed message"}),
-    [](const testing::TestParamInfo<SealedCase>& info) { return info.param.name; });
-
 TEST(SealedFrames, StayLatestWinsForASlowViewerWhileNothingElseIsDroppedOrReordered) {
   RelayProcess relay;
   const Pair pair = pair_up(join(relay.port(), {}, 0, ALL), join(relay.port(), {}, 16 * 1024, ALL));
   constexpr std::uint64_t FRAMES = 40;
   std::uint64_t counter = 0;
-  for (std::uint64_t i = 0; i < FRAMES; ++i) pair.host.ws->send_binary(carrier(SealedKind::frame, ++counter, 200'000));
+  for (std::uint64_t i = 0; i < FRAMES; ++i) pair.host.ws->send_binary(sealed_bytes(SealedKind::frame, ++counter, 200'000));
   const std::uint64_t last_frame = counter;
-  for (int i = 0; i < 3; ++i) pair.host.ws->send_binary(carrier(SealedKind::region_update, ++counter, 1000));
-  pair.host.ws->send_binary(carrier(SealedKind::control, ++counter, 20));
+  for (int i = 0; i < 3; ++i) pair.host.ws->send_binary(sealed_bytes(SealedKind::region_update, ++counter, 1000));
+  pair.host.ws->send_binary(sealed_bytes(SealedKind::control, ++counter, 20));
   pair.host.sync();
   std::vector<std::pair<SealedKind, std::uint64_t>> seen;
   while (seen.empty() || seen.back().second != counter) {
