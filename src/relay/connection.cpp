@@ -91,9 +91,12 @@ class OpeningEntry {
   std::uint64_t _serial;
 };
 
-// Size of the WebSocket frames a long message is cut into. Between two of them the relay's pings
-// go out, so that a client on a slow link answers them while a big frame is still on its way.
-constexpr std::size_t WRITE_FRAGMENT = 16 * 1024;
+// A message up to this size goes out as one WebSocket frame: one write, and one frame header for
+// the client to read. Longer ones are cut into WRITE_FRAGMENT pieces; between two of them the
+// relay's pings go out, so that a client on a slow link answers them while a big message is still
+// on its way.
+constexpr std::size_t WHOLE_MESSAGE_LIMIT = 256 * 1024;
+constexpr std::size_t WRITE_FRAGMENT = 64 * 1024;
 
 struct LinkState {
   bool close_requested = false;
@@ -204,6 +207,7 @@ class WebSocketSession {
       }
       if (auto message = _outbox.pop()) {
         _ws.binary(message->is_binary());
+        _ws.auto_fragment(message->data.size() > WHOLE_MESSAGE_LIMIT);
         const auto [ec, size] = co_await _ws.async_write(asio::buffer(message->data), use_tuple);
         if (ec) co_return;
         continue;
@@ -356,8 +360,6 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
     response.set(FEATURES_HEADER, RELAY_FEATURES.header_value());
   }));
   ws.read_message_max(settings.max_message_size);
-  // Set before the opening: the library takes the buffer size only then.
-  ws.auto_fragment(true);
   ws.write_buffer_bytes(WRITE_FRAGMENT);
   const auto [accept_ec] = co_await ws.async_accept(request, use_tuple);
   if (accept_ec) {
