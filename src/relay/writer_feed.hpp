@@ -35,11 +35,14 @@ class WriterFeed {
 
  private:
   void _pushed();
+  // Whether the next message may go to a writer whose socket is in this state (now when none waits).
+  FrameStart _next_start(const std::optional<TcpSendState>& state);
 
   Outbox _outbox;
   FrameGate _gate;
   std::function<void(Handover)> _hand_over;
-  bool _writer_waits = false;  // it asked and was told to wait: the next push tells it to ask again
+  bool _writer_waits = false;  // it asked and got nothing: the next push is for it
+  std::optional<TcpSendState> _waiting_state;  // what it sent when it asked
 };
 
 }  // namespace zuva
