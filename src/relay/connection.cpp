@@ -413,6 +413,7 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).socket().close(ignored);
   });
+  if (context.stopping) co_return;
   const auto& settings = context.settings;
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
@@ -500,6 +501,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
       boost::system::error_code ignored;
       socket.close(ignored);
     });
+    // Checked once listed: a shutdown from now on finds the entry and drops it.
+    if (context.stopping) co_return;
     if (co_await closes_silently(socket, context.settings.handshake_timeout)) {
       context.metrics.add(Counter::silent_probes);
       co_return;
@@ -521,6 +524,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
     boost::system::error_code ignored;
     beast::get_lowest_layer(tls).socket().close(ignored);
   });
+  if (context.stopping) co_return;
   const auto [tls_ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, use_tuple);
   if (tls_ec) {
     if (tls_ec != asio::error::operation_aborted) {
