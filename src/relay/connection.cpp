@@ -233,10 +233,17 @@ class WebSocketSession {
   }
 
   // The writer is free: the hub hands it the next message it may write, now or once one comes.
-  void _ask() {
+  // written goes back to the queue, which keeps the last frame written.
+  void _ask(std::optional<OutMessage> written = std::nullopt) {
     const auto state = tcp_send_state(beast::get_lowest_layer(_ws).socket().native_handle());
-    _to_hub([state](HubSide& side) {
-      if (side.feed) side.feed->writer_free(state);
+    _to_hub([state, written = std::move(written)](HubSide& side) mutable {
+      if (side.feed) side.feed->writer_free(state, std::move(written));
+    });
+  }
+
+  void _give_back(OutMessage written) {
+    _to_hub([written = std::move(written)](HubSide& side) mutable {
+      if (side.feed) side.feed->outbox().sent(std::move(written));
     });
   }
 
@@ -293,8 +300,12 @@ class WebSocketSession {
         _ws.binary(message.is_binary());
         _ws.auto_fragment(message.data.size() > WHOLE_MESSAGE_LIMIT);
         const auto [ec, size] = co_await _ws.async_write(asio::buffer(message.data), use_tuple);
-        if (ec) co_return;
-        if (in.messages.empty()) _ask();
+        if (ec || !in.messages.empty()) {
+          _give_back(std::move(message));  // even a frame in part written may have arrived
+          if (ec) co_return;
+          continue;
+        }
+        _ask(std::move(message));
         continue;
       }
       if (const auto verdict = std::exchange(in.verdict, std::nullopt)) {
@@ -478,21 +489,26 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionContext& context) {
+std::unique_ptr<ConnectionPlace> take_place(const asio::ip::tcp::socket& socket, ConnectionContext& context) {
+  boost::system::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  auto place = std::make_unique<ConnectionPlace>(context.places, ec ? std::string("unknown") : peer.address().to_string());
+  if (place->outcome() != ConnectionPlaces::Outcome::taken) {
+    context.metrics.add(place->outcome() == ConnectionPlaces::Outcome::over_total ? Counter::refused_max_clients
+                                                                                  : Counter::refused_per_address);
+  }
+  return place;
+}
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionPlace> place,
+                                       ConnectionContext& context) {
   OpenGuard guard(context);
   const auto accepted_at = Clock::now();
   context.metrics.add(Counter::connections_accepted);
   boost::system::error_code ec;
   const auto peer = socket.remote_endpoint(ec);
-  const std::string address = ec ? std::string("unknown") : peer.address().to_string();
-  const std::string remote = ec ? address : address + ":" + std::to_string(peer.port());
-  // The place is taken before anything else, so that connections still opening count too.
-  const ConnectionPlace place(context.places, address);
-  const std::string refusal = place.refusal();
-  if (place.outcome() != ConnectionPlaces::Outcome::taken) {
-    context.metrics.add(place.outcome() == ConnectionPlaces::Outcome::over_total ? Counter::refused_max_clients
-                                                                                 : Counter::refused_per_address);
-  }
+  const std::string remote = ec ? std::string("unknown") : peer.address().to_string() + ":" + std::to_string(peer.port());
+  const std::string refusal = place->refusal();
   if (!refusal.empty() && context.refusing >= MAX_REFUSING_AT_ONCE) co_return;
   std::optional<RefusingGuard> refusing;
   if (!refusal.empty()) refusing.emplace(context.refusing);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -48,6 +49,10 @@ struct ConnectionContext {
   std::atomic<std::size_t> refusing = 0;  // connections without a place being answered 503
 };
 
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, ConnectionContext& context);
+// Taken on the accepting thread, in the order of the accepts, before anything else: connections
+// still opening count too.
+std::unique_ptr<ConnectionPlace> take_place(const boost::asio::ip::tcp::socket& socket, ConnectionContext& context);
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, std::unique_ptr<ConnectionPlace> place,
+                                              ConnectionContext& context);
 
 }  // namespace zuva

@@ -106,8 +106,10 @@ struct RelayServer::Impl {
         co_await retry.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
-      const auto executor = socket.get_executor();
-      asio::co_spawn(executor, serve_connection(std::move(socket), context), log_task_failure);
+      tcp::socket accepted(std::move(socket));
+      const auto executor = accepted.get_executor();
+      auto place = take_place(accepted, context);
+      asio::co_spawn(executor, serve_connection(std::move(accepted), std::move(place), context), log_task_failure);
     }
   }
 

@@ -7,7 +7,7 @@
 namespace zuva {
 
 WorkerThreads::WorkerThreads(boost::asio::io_context& main, std::size_t count) : _main(main) {
-  for (std::size_t i = 1; i < count; ++i) {
+  for (std::size_t i = 0; count > 1 && i < count; ++i) {
     auto& io = *_contexts.emplace_back(std::make_unique<boost::asio::io_context>(1));
     _guards.emplace_back(io.get_executor());
     _threads.emplace_back([&io] {
@@ -24,8 +24,8 @@ WorkerThreads::WorkerThreads(boost::asio::io_context& main, std::size_t count) :
 WorkerThreads::~WorkerThreads() { finish(); }
 
 boost::asio::io_context& WorkerThreads::next() {
-  const std::size_t turn = _next++ % (_contexts.size() + 1);
-  return turn == 0 ? _main : *_contexts[turn - 1];
+  if (_contexts.empty()) return _main;
+  return *_contexts[_next++ % _contexts.size()];
 }
 
 void WorkerThreads::finish() {

@@ -1,6 +1,7 @@
-// The relay's threads beyond the main one. Each runs an io_context of its own, on which the
-// connections handed to it run; the main thread's io_context, where the hub is, takes its share
-// of connections too. Made, used and finished on the main thread.
+// The threads that serve the relay's connections. With one, that is the main thread, where the hub
+// is; with more, each runs an io_context of its own and the main thread keeps only the hub (and
+// accepting), so that the hub never waits behind a connection's work. Made, used and finished on
+// the main thread.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ namespace zuva {
 
 class WorkerThreads {
  public:
-  // count: threads in all, the main thread's included (at least 1). The threads start at once.
+  // count: threads serving connections (at least 1). The threads start at once.
   WorkerThreads(boost::asio::io_context& main, std::size_t count);
   ~WorkerThreads();
   WorkerThreads(const WorkerThreads&) = delete;

@@ -7,7 +7,8 @@ WriterFeed::WriterFeed(std::size_t limit_bytes, MemoryBudget& budget, std::funct
   _outbox.set_on_push([this] { _pushed(); });
 }
 
-void WriterFeed::writer_free(const std::optional<TcpSendState>& state) {
+void WriterFeed::writer_free(const std::optional<TcpSendState>& state, std::optional<OutMessage> written) {
+  if (written) _outbox.sent(std::move(*written));
   _writer_waits = false;
   const FrameStart start = _next_start(state);
   if (start == FrameStart::now) {

@@ -29,9 +29,9 @@ class WriterFeed {
   WriterFeed& operator=(const WriterFeed&) = delete;
 
   Outbox& outbox() { return _outbox; }
-  // The writer is free; state is its socket's, read just now. Answered through hand_over, at once
-  // or after the next push.
-  void writer_free(const std::optional<TcpSendState>& state);
+  // The writer is free; state is its socket's, read just now; written, the message it has just
+  // written, if any. Answered through hand_over, at once or after the next push.
+  void writer_free(const std::optional<TcpSendState>& state, std::optional<OutMessage> written);
 
  private:
   void _pushed();
