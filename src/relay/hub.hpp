@@ -1,7 +1,8 @@
 // The relay's protocol: IDs, the asking flow with each host's stack of pending requests, sessions
 // with one token per side, forwarding by role and by the extensions both partners announced,
-// presence notices, resume within the grace period, and the limits against abuse. io_context
-// thread only. A ClientLink's outbox and close callback must stay valid until leave() for that client.
+// presence notices, resume within the grace period, and the limits against abuse. The thread of
+// the executor it is given only (the relay's main thread), whichever thread a connection runs on.
+// A ClientLink's outbox and close callback must stay valid until leave() for that client.
 #pragma once
 
 #include <chrono>

@@ -83,6 +83,9 @@ asio::awaitable<error_code> handshake(Socket& socket, const WsUrl& url, const tc
   socket.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
   socket.read_message_max(options.max_message_size);
+  // A frame goes out as one WebSocket frame, masked and written in big pieces, not in 4 KiB ones.
+  socket.auto_fragment(false);
+  socket.write_buffer_bytes(256 * 1024);
   if (!options.features.empty()) {
     socket.set_option(websocket::stream_base::decorator(
         [features = options.features](websocket::request_type& request) { request.set(FEATURES_HEADER, features); }));
