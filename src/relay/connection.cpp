@@ -513,7 +513,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::unique
   context.metrics.add(Counter::connections_accepted);
   boost::system::error_code ec;
   const auto peer = socket.remote_endpoint(ec);
-  const std::string remote = ec ? std::string("unknown") : peer.address().to_string() + ":" + std::to_string(peer.port());
+  const std::string address = ec ? std::string("unknown") : peer.address().to_string();
+  const std::string remote = ec ? address : address + ":" + std::to_string(peer.port());
   const std::string refusal = place->refusal();
   if (!refusal.empty() && context.refusing >= MAX_REFUSING_AT_ONCE) co_return;
   std::optional<RefusingGuard> refusing;
