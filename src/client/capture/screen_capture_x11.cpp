@@ -1,6 +1,9 @@
 // X11 capture: XShm grabs of the root window (XGetImage where MIT-SHM is missing), monitors from
-// RandR 1.5 (read anew on every capture, so a changed desktop is noticed at once), and XDamage: to
-// skip grabbing while the server reports no drawing, and for the rectangles drawn on since.
+// RandR 1.5 (read anew on every capture, so a changed desktop is noticed at once; for region
+// updates when the server reports a change of the screen, and twice a second for the monitors a
+// client sets, which it does not report), and XDamage: to skip grabbing while the server reports
+// no drawing, and for the rectangles drawn on since. For region updates a still screen costs a read
+// of the connection per look and no request.
 #include "client/capture/screen_capture.hpp"
 
 #include <sys/ipc.h>
@@ -13,6 +16,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +28,9 @@
 
 namespace zuva {
 namespace {
+
+// How often region updates read the monitors when the server reported no change of the screen.
+constexpr std::chrono::milliseconds MONITOR_RECHECK{500};
 
 PixelFormat format_of(const XImage& image) {
   return {image.bits_per_pixel, image.red_mask, image.green_mask, image.blue_mask, image.byte_order == LSBFirst};
@@ -37,6 +44,9 @@ struct ScreenCapture::Impl {
   Visual* visual = nullptr;
   int depth = 0;
   bool randr = false;  // RandR 1.5 monitors available
+  int randr_event_base = 0;
+  bool screen_changed = true;  // reported since the monitors were last read
+  std::chrono::steady_clock::time_point monitors_read_at;
   int _monitor_index = 1;
   std::vector<ScreenRect> known_monitors;  // the platform list as last read
   bool monitors_changed = false;           // since take_monitor_change
@@ -66,8 +76,9 @@ struct ScreenCapture::Impl {
     visual = DefaultVisual(_sct, screen);
     depth = DefaultDepth(_sct, screen);
     int event_base = 0, error_base = 0, major = 0, minor = 0;
-    randr = XRRQueryExtension(_sct, &event_base, &error_base) && XRRQueryVersion(_sct, &major, &minor) &&
+    randr = XRRQueryExtension(_sct, &randr_event_base, &error_base) && XRRQueryVersion(_sct, &major, &minor) &&
             (major > 1 || (major == 1 && minor >= 5));
+    if (randr) XRRSelectInput(_sct, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     use_shm = XShmQueryExtension(_sct);
     if (XDamageQueryExtension(_sct, &damage_event_base, &error_base)) {
       damage = XDamageCreate(_sct, root, XDamageReportNonEmpty);
@@ -122,6 +133,8 @@ struct ScreenCapture::Impl {
   // The platform list now. One unlike the last is reported once (take_monitor_change) and shown
   // whole; a selected monitor gone from it gives way to monitor 1.
   std::vector<ScreenRect> current_monitors() {
+    screen_changed = false;
+    monitors_read_at = std::chrono::steady_clock::now();
     std::vector<ScreenRect> list = platform_monitors();
     if (list == known_monitors) return list;
     known_monitors = list;
@@ -132,6 +145,16 @@ struct ScreenCapture::Impl {
     }
     select_anew();
     return list;
+  }
+
+  // current_monitors() when the server reported a change of the screen or MONITOR_RECHECK has
+  // passed since the last read; the list as last read otherwise, with no request.
+  std::vector<ScreenRect> recent_monitors() {
+    read_events(false);
+    if (!screen_changed && std::chrono::steady_clock::now() - monitors_read_at < MONITOR_RECHECK) {
+      return known_monitors;
+    }
+    return current_monitors();
   }
 
   void select_anew() {
@@ -208,15 +231,23 @@ struct ScreenCapture::Impl {
     return *image;
   }
 
-  // True when the server reported drawing since the last grab. The round trip first: drawing that
-  // another client finished before this call has then had its event queued ahead of the reply.
-  bool damage_reported() {
-    XSync(_sct, False);
+  // Takes in the events that came: drawing, and changes of the screen. With the round trip,
+  // whatever another client finished before this call has had its event queued ahead of the reply.
+  void read_events(bool round_trip) {
+    if (round_trip) XSync(_sct, False);
     while (XPending(_sct) > 0) {
       XEvent event;
       XNextEvent(_sct, &event);
-      if (event.type == damage_event_base + XDamageNotify) damaged = true;
+      if (damage && event.type == damage_event_base + XDamageNotify) damaged = true;
+      if (randr && event.type >= randr_event_base && event.type <= randr_event_base + RRNotify) {
+        screen_changed = true;
+      }
     }
+  }
+
+  // True when the server reported drawing since the last grab.
+  bool damage_reported() {
+    read_events(true);
     return damaged;
   }
 
@@ -260,8 +291,11 @@ struct ScreenCapture::Impl {
   }
 
   std::optional<DamagedGrab> grab_damage() {
-    const std::vector<ScreenRect> monitors = current_monitors();  // may change the selection
+    const std::vector<ScreenRect> monitors = recent_monitors();  // may change the selection
     const ScreenRect rect = capture_area(monitors, _monitor_index);
+    // No drawing reported since the last look: nothing to ask the server (the report of drawing
+    // done meanwhile comes by the next look).
+    if (damage && damage_parts && !damaged && !show_whole && rect == last_grab) return std::nullopt;
     // Taken before the grab: what is drawn after it is in the grab or reported next time.
     const std::vector<ScreenRect> drawn = take_damage(rect);
     const bool whole = show_whole || rect != last_grab;
