@@ -185,7 +185,9 @@ asio::awaitable<void> HostSession::_stream_regions() {
       update->sequence = ++_sequence;
       co_await _senders.send_update(std::move(*update));
     } else {
-      auto wake = now + _timings.regions_poll;
+      // Drawing reported by the platform cuts the wait short.
+      const bool notified = _screen_capture->notify_change(_executor, [this] { _wake.cancel(); });
+      auto wake = now + (notified ? _timings.still_look : _timings.regions_poll);
       if (const auto refresh = _regions->next_refresh()) wake = std::min(wake, *refresh);
       _wake.expires_at(wake);
       co_await _wake.async_wait(asio::as_tuple(asio::use_awaitable));

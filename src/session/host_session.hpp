@@ -40,10 +40,13 @@ struct HostSenders {
 struct HostTimings {  // defaults are the product values; tests may shrink them
   std::chrono::milliseconds frame_sent_wait{33};
   std::chrono::milliseconds unchanged_screen_wait{100};
-  // With regions on: how often a still screen is looked at, and how long a region must stay still
-  // before its quality refresh. A full window waits for its acknowledgement however long that
-  // takes: on a slow link it is late, not lost (a viewer that lost an update asks for a full frame).
+  // With regions on: how often a still screen is looked at where the platform does not report
+  // drawing, and where it does (for what it does not report, such as monitors set by a client),
+  // and how long a region must stay still before its quality refresh. A full window waits for its
+  // acknowledgement however long that takes: on a slow link it is late, not lost (a viewer that
+  // lost an update asks for a full frame).
   std::chrono::milliseconds regions_poll{8};
+  std::chrono::milliseconds still_look{500};
   std::chrono::milliseconds refresh_after{300};
 };
 

@@ -215,7 +215,8 @@ TEST_F(HostSessionTest, AFailedSendEndsStreamingButInputStillApplies) {
 // With regions on: the viewer's picture as the recorded messages build it, and what they cost.
 class HostRegionsTest : public HostSessionTest {
  protected:
-  // Long waits by default, so that only what a test wants falls due.
+  // Long waits by default, so that only what a test wants falls due; a still screen is looked at
+  // again only when the desktop reports drawing.
   void start(HostTimings timings) {
     session = std::make_unique<HostSession>(loop.executor(), recorder.senders(), timings);
     session->set_regions(true);
@@ -273,7 +274,7 @@ class HostRegionsTest : public HostSessionTest {
 
 TEST_F(HostRegionsTest, AFullFrameFirstThenUpdatesOfOnlyTheChangedTiles) {
   acknowledge_every_update();
-  start({5ms, 10ms, 5ms, 10s});
+  start({5ms, 10ms, 5ms, 1min, 10s});
   ASSERT_TRUE(frames_reach(1));
   EXPECT_EQ(recorder.frames[0].width, 1920u);
   EXPECT_EQ(updates_after_a_while(), 0u) << "a still screen sends nothing";
@@ -308,7 +309,7 @@ TEST_F(HostRegionsTest, AFullFrameFirstThenUpdatesOfOnlyTheChangedTiles) {
 }
 
 TEST_F(HostRegionsTest, TwoUnacknowledgedUpdatesHoldBackTheNextWhichThenCarriesAllChanges) {
-  ASSERT_NO_FATAL_FAILURE(fill_the_window({5ms, 10ms, 5ms, 10s}));
+  ASSERT_NO_FATAL_FAILURE(fill_the_window({5ms, 10ms, 5ms, 1min, 10s}));
   desk.show_picture(solid(64, 64, 20, 20, 230), 0, 640);
   desk.show_picture(solid(64, 64, 230, 230, 20), 640, 640);
   EXPECT_EQ(updates_after_a_while(), 2u) << "the window is full";
@@ -342,7 +343,7 @@ TEST_F(HostRegionsTest, TwoUnacknowledgedUpdatesHoldBackTheNextWhichThenCarriesA
 // full frame that would crowd the link further. A change of the whole screen goes as an update
 // too, so that it waits for the window like any other.
 TEST_F(HostRegionsTest, WholeScreenChangesWaitInTheWindowForAnAcknowledgementHoweverLate) {
-  start({5ms, 10ms, 5ms, 10s});
+  start({5ms, 10ms, 5ms, 1min, 10s});
   ASSERT_TRUE(frames_reach(1));
   for (int i = 0; i < 4; ++i) {
     desk.show_picture(solid(1920, 1080, 20, 20, static_cast<std::uint8_t>(50 + 60 * i)), 0, 0);
@@ -366,7 +367,7 @@ TEST_F(HostRegionsTest, WholeScreenChangesWaitInTheWindowForAnAcknowledgementHow
 
 TEST_F(HostRegionsTest, RegionsThatStopChangingAreSentOnceMoreSharp) {
   acknowledge_every_update();
-  start({5ms, 10ms, 5ms, 80ms});
+  start({5ms, 10ms, 5ms, 1min, 80ms});
   ASSERT_TRUE(frames_reach(1));
   const Window window = desk.show_picture(solid(128, 128, 230, 20, 20), 256, 256);
   for (int step = 0; step < 5; ++step) {

@@ -8,6 +8,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,6 +20,9 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "client/capture/change_detection.hpp"
 #include "client/capture/monitor_choice.hpp"
@@ -67,6 +71,11 @@ struct ScreenCapture::Impl {
   bool damaged = true;
   ScreenRect last_grab;
 
+  // A copy of the connection's descriptor, readable when the server sends anything, and the token
+  // that the callbacks of notify_change live by (reset by release: none is called afterwards).
+  std::unique_ptr<boost::asio::posix::stream_descriptor> connection_watch;
+  std::shared_ptr<int> watch_token = std::make_shared<int>(0);
+
   Impl() {
     _sct = XOpenDisplay(nullptr);
     if (!_sct) throw std::runtime_error("Cannot open the X display for screen capture");
@@ -95,6 +104,8 @@ struct ScreenCapture::Impl {
 
   void release() {
     if (!_sct) return;
+    watch_token.reset();
+    connection_watch.reset();
     drop_image();
     if (damage_parts) XFixesDestroyRegion(_sct, damage_parts);
     if (damage) XDamageDestroy(_sct, damage);
@@ -290,6 +301,28 @@ struct ScreenCapture::Impl {
     return out;
   }
 
+  bool notify_change(const boost::asio::any_io_executor& executor, std::function<void()> changed) {
+    if (!damage || !damage_parts || !watch_token) return false;
+    auto call = [token = std::weak_ptr<int>(watch_token), changed = std::move(changed)](
+                    const boost::system::error_code& error) {
+      if (!error && !token.expired()) changed();
+    };
+    // Events that replies brought in are in Xlib's queue, not on the connection any more.
+    read_events(false);
+    if (!connection_watch) {
+      const int copy = dup(ConnectionNumber(display()));
+      if (copy < 0) return false;
+      connection_watch = std::make_unique<boost::asio::posix::stream_descriptor>(executor, copy);
+    }
+    connection_watch->cancel();  // the call before gives way
+    if (damaged || screen_changed) {
+      boost::asio::post(executor, [call = std::move(call)] { call({}); });
+    } else {
+      connection_watch->async_wait(boost::asio::posix::stream_descriptor::wait_read, std::move(call));
+    }
+    return true;
+  }
+
   std::optional<DamagedGrab> grab_damage() {
     const std::vector<ScreenRect> monitors = recent_monitors();  // may change the selection
     const ScreenRect rect = capture_area(monitors, _monitor_index);
@@ -337,6 +370,10 @@ std::optional<FrameMessage> ScreenCapture::capture() { return _impl->capture(); 
 void ScreenCapture::reset_digest() { _impl->select_anew(); }
 
 std::optional<DamagedGrab> ScreenCapture::grab_damage() { return _impl->grab_damage(); }
+
+bool ScreenCapture::notify_change(const boost::asio::any_io_executor& executor, std::function<void()> changed) {
+  return _impl->notify_change(executor, std::move(changed));
+}
 
 std::optional<std::vector<MonitorRecord>> ScreenCapture::take_monitor_change() {
   if (!_impl->monitors_changed) return std::nullopt;
