@@ -23,6 +23,7 @@ std::pair<int, int> ScreenCapture::monitor_offset() const { refuse(hosting_unava
 std::optional<FrameMessage> ScreenCapture::capture() { refuse(hosting_unavailable()); }
 void ScreenCapture::reset_digest() { refuse(hosting_unavailable()); }
 std::optional<DamagedGrab> ScreenCapture::grab_damage() { refuse(hosting_unavailable()); }
+bool ScreenCapture::notify_change(const boost::asio::any_io_executor&, std::function<void()>) { return false; }
 std::optional<std::vector<MonitorRecord>> ScreenCapture::take_monitor_change() { refuse(hosting_unavailable()); }
 void ScreenCapture::mask_area(std::optional<ScreenRect>) { refuse(hosting_unavailable()); }
 void ScreenCapture::close() {}

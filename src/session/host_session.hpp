@@ -42,11 +42,13 @@ struct HostSenders {
 struct HostTimings {  // defaults are the product values; tests may shrink them
   std::chrono::milliseconds frame_sent_wait{33};
   std::chrono::milliseconds unchanged_screen_wait{100};
-  // With regions on: how often a still screen is looked at, how long a full window of updates may
-  // go unacknowledged before a full frame starts afresh, and how long a region must stay still
-  // before its quality refresh.
+  // With regions on: how often a still screen is looked at where the platform does not report
+  // drawing, and where it does (for what it does not report, such as monitors set by a client),
+  // and how long a region must stay still before its quality refresh. A full window waits for its
+  // acknowledgement however long that takes: on a slow link it is late, not lost (a viewer that
+  // lost an update asks for a full frame).
   std::chrono::milliseconds regions_poll{8};
-  std::chrono::milliseconds ack_timeout{1000};
+  std::chrono::milliseconds still_look{500};
   std::chrono::milliseconds refresh_after{300};
 };
 
@@ -106,7 +108,6 @@ class HostSession {
   std::uint32_t _sequence = 0;  // of the last update sent
   std::uint32_t _acked = 0;     // the last update the viewer drew
   bool _full_frame_asked = false;
-  std::chrono::steady_clock::time_point _window_full_since;
   boost::asio::steady_timer _wake;  // the loop's wait; an acknowledgement cuts it short
 };
 

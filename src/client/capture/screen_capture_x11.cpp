@@ -1,10 +1,14 @@
 // X11 capture: XShm grabs of the root window (XGetImage where MIT-SHM is missing), monitors from
-// RandR 1.5 (read anew on every capture, so a changed desktop is noticed at once), and XDamage: to
-// skip grabbing while the server reports no drawing, and for the rectangles drawn on since.
+// RandR 1.5 (read anew on every capture, so a changed desktop is noticed at once; for region
+// updates when the server reports a change of the screen, and twice a second for the monitors a
+// client sets, which it does not report), and XDamage: to skip grabbing while the server reports
+// no drawing, and for the rectangles drawn on since. For region updates a still screen costs a read
+// of the connection per look and no request.
 #include "client/capture/screen_capture.hpp"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,8 +17,12 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "client/capture/capture_mask.hpp"
 #include "client/capture/change_detection.hpp"
@@ -25,6 +33,9 @@
 
 namespace zuva {
 namespace {
+
+// How often region updates read the monitors when the server reported no change of the screen.
+constexpr std::chrono::milliseconds MONITOR_RECHECK{500};
 
 PixelFormat format_of(const XImage& image) {
   return {image.bits_per_pixel, image.red_mask, image.green_mask, image.blue_mask, image.byte_order == LSBFirst};
@@ -38,6 +49,9 @@ struct ScreenCapture::Impl {
   Visual* visual = nullptr;
   int depth = 0;
   bool randr = false;  // RandR 1.5 monitors available
+  int randr_event_base = 0;
+  bool screen_changed = true;  // reported since the monitors were last read
+  std::chrono::steady_clock::time_point monitors_read_at;
   int _monitor_index = 1;
   std::vector<ScreenRect> known_monitors;  // the platform list as last read
   bool monitors_changed = false;           // since take_monitor_change
@@ -59,6 +73,11 @@ struct ScreenCapture::Impl {
   bool damaged = true;
   ScreenRect last_grab;
 
+  // A copy of the connection's descriptor, readable when the server sends anything, and the token
+  // that the callbacks of notify_change live by (reset by release: none is called afterwards).
+  std::unique_ptr<boost::asio::posix::stream_descriptor> connection_watch;
+  std::shared_ptr<int> watch_token = std::make_shared<int>(0);
+
   Impl() {
     _sct = XOpenDisplay(nullptr);
     if (!_sct) throw std::runtime_error("Cannot open the X display for screen capture");
@@ -68,8 +87,9 @@ struct ScreenCapture::Impl {
     visual = DefaultVisual(_sct, screen);
     depth = DefaultDepth(_sct, screen);
     int event_base = 0, error_base = 0, major = 0, minor = 0;
-    randr = XRRQueryExtension(_sct, &event_base, &error_base) && XRRQueryVersion(_sct, &major, &minor) &&
+    randr = XRRQueryExtension(_sct, &randr_event_base, &error_base) && XRRQueryVersion(_sct, &major, &minor) &&
             (major > 1 || (major == 1 && minor >= 5));
+    if (randr) XRRSelectInput(_sct, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     use_shm = XShmQueryExtension(_sct);
     if (XDamageQueryExtension(_sct, &damage_event_base, &error_base)) {
       damage = XDamageCreate(_sct, root, XDamageReportNonEmpty);
@@ -86,6 +106,8 @@ struct ScreenCapture::Impl {
 
   void release() {
     if (!_sct) return;
+    watch_token.reset();
+    connection_watch.reset();
     drop_image();
     if (damage_parts) XFixesDestroyRegion(_sct, damage_parts);
     if (damage) XDamageDestroy(_sct, damage);
@@ -124,6 +146,8 @@ struct ScreenCapture::Impl {
   // The platform list now. One unlike the last is reported once (take_monitor_change) and shown
   // whole; a selected monitor gone from it gives way to monitor 1.
   std::vector<ScreenRect> current_monitors() {
+    screen_changed = false;
+    monitors_read_at = std::chrono::steady_clock::now();
     std::vector<ScreenRect> list = platform_monitors();
     if (list == known_monitors) return list;
     known_monitors = list;
@@ -134,6 +158,16 @@ struct ScreenCapture::Impl {
     }
     select_anew();
     return list;
+  }
+
+  // current_monitors() when the server reported a change of the screen or MONITOR_RECHECK has
+  // passed since the last read; the list as last read otherwise, with no request.
+  std::vector<ScreenRect> recent_monitors() {
+    read_events(false);
+    if (!screen_changed && std::chrono::steady_clock::now() - monitors_read_at < MONITOR_RECHECK) {
+      return known_monitors;
+    }
+    return current_monitors();
   }
 
   void select_anew() {
@@ -226,15 +260,23 @@ struct ScreenCapture::Impl {
     mask.cover(*area, held ? &before : nullptr);
   }
 
-  // True when the server reported drawing since the last grab. The round trip first: drawing that
-  // another client finished before this call has then had its event queued ahead of the reply.
-  bool damage_reported() {
-    XSync(_sct, False);
+  // Takes in the events that came: drawing, and changes of the screen. With the round trip,
+  // whatever another client finished before this call has had its event queued ahead of the reply.
+  void read_events(bool round_trip) {
+    if (round_trip) XSync(_sct, False);
     while (XPending(_sct) > 0) {
       XEvent event;
       XNextEvent(_sct, &event);
-      if (event.type == damage_event_base + XDamageNotify) damaged = true;
+      if (damage && event.type == damage_event_base + XDamageNotify) damaged = true;
+      if (randr && event.type >= randr_event_base && event.type <= randr_event_base + RRNotify) {
+        screen_changed = true;
+      }
     }
+  }
+
+  // True when the server reported drawing since the last grab.
+  bool damage_reported() {
+    read_events(true);
     return damaged;
   }
 
@@ -277,9 +319,34 @@ struct ScreenCapture::Impl {
     return out;
   }
 
+  bool notify_change(const boost::asio::any_io_executor& executor, std::function<void()> changed) {
+    if (!damage || !damage_parts || !watch_token) return false;
+    auto call = [token = std::weak_ptr<int>(watch_token), changed = std::move(changed)](
+                    const boost::system::error_code& error) {
+      if (!error && !token.expired()) changed();
+    };
+    // Events that replies brought in are in Xlib's queue, not on the connection any more.
+    read_events(false);
+    if (!connection_watch) {
+      const int copy = dup(ConnectionNumber(display()));
+      if (copy < 0) return false;
+      connection_watch = std::make_unique<boost::asio::posix::stream_descriptor>(executor, copy);
+    }
+    connection_watch->cancel();  // the call before gives way
+    if (damaged || screen_changed) {
+      boost::asio::post(executor, [call = std::move(call)] { call({}); });
+    } else {
+      connection_watch->async_wait(boost::asio::posix::stream_descriptor::wait_read, std::move(call));
+    }
+    return true;
+  }
+
   std::optional<DamagedGrab> grab_damage() {
-    const std::vector<ScreenRect> monitors = current_monitors();  // may change the selection
+    const std::vector<ScreenRect> monitors = recent_monitors();  // may change the selection
     const ScreenRect rect = capture_area(monitors, _monitor_index);
+    // No drawing reported since the last look: nothing to ask the server (the report of drawing
+    // done meanwhile comes by the next look).
+    if (damage && damage_parts && !damaged && !show_whole && rect == last_grab) return std::nullopt;
     // Taken before the grab: what is drawn after it is in the grab or reported next time.
     const std::vector<ScreenRect> drawn = take_damage(rect);
     const bool whole = show_whole || rect != last_grab;
@@ -321,6 +388,10 @@ std::optional<FrameMessage> ScreenCapture::capture() { return _impl->capture(); 
 void ScreenCapture::reset_digest() { _impl->select_anew(); }
 
 std::optional<DamagedGrab> ScreenCapture::grab_damage() { return _impl->grab_damage(); }
+
+bool ScreenCapture::notify_change(const boost::asio::any_io_executor& executor, std::function<void()> changed) {
+  return _impl->notify_change(executor, std::move(changed));
+}
 
 std::optional<std::vector<MonitorRecord>> ScreenCapture::take_monitor_change() {
   if (!_impl->monitors_changed) return std::nullopt;
