@@ -69,6 +69,7 @@ void App::_stop_session() {
   if (std::exchange(_host_bar_area, std::nullopt)) _post([this] { _host_bar.hide(); });
   _clipboard.reset();
   _viewer.stop();
+  if (_reconnect_mgr) _reconnect_mgr->measure_round_trip(false);
   _set_role(std::nullopt);
   _partner_id.reset();
   if (_reconnect_mgr) _reconnect_mgr->set_session_token(std::nullopt);

@@ -131,6 +131,12 @@ void ViewerSession::partner_away(std::chrono::seconds grace) {
   _callbacks.post([this, deadline] { _notice.count_down(PARTNER_AWAY_TEXT, deadline); });
 }
 
+void ViewerSession::receive_round_trip(std::chrono::steady_clock::duration round_trip) {
+  _callbacks.post([this, round_trip] {
+    if (_viewer_window) _viewer_window->show_round_trip(round_trip);
+  });
+}
+
 void ViewerSession::partner_back() {
   _callbacks.post([this] { _notice.hide(); });
 }

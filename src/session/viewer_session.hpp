@@ -80,6 +80,9 @@ class ViewerSession {
   // Pointer presses and releases and the further key names toward a host that announced input2;
   // applies to the session's window now or when it opens.
   void set_input2(bool on);
+  // The round trip of the client's link to the relay server, shown in the toolbar of the session's
+  // window; dropped while there is none.
+  void receive_round_trip(std::chrono::steady_clock::duration round_trip);
   // The partner's link is lost and the relay keeps the session this long: a note over the picture
   // counts it down until partner_back, a stop or another note.
   void partner_away(std::chrono::seconds grace);

@@ -2,12 +2,16 @@
 // draws the host's frames, sends the user's input and ends the session from either control.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 
 #include "app_harness.hpp"
 #include "client/gui/theme.hpp"
 #include "support/relay_process.hpp"
+#include "support/tcp_proxy.hpp"
 #include "session_partner.hpp"
 #include "shown_pixel.hpp"
 #include "viewer_test_jpeg.hpp"
@@ -77,6 +81,34 @@ TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
     event = host.control("input_event");
     ASSERT_TRUE(event);
     EXPECT_EQ(*event, boost::json::parse(R"({"action":"key_down","key":"a"})").as_object());
+  });
+}
+
+// The toolbar's round trip is the viewer's link to the relay (the only one it can time): through a
+// link that delays what the viewer sends, it shows the delay and little more, from the session's start.
+TEST(AppViewer, TheToolbarShowsTheRoundTripToTheRelay) {
+  constexpr int DELAY_MS = 120;
+  auto* relay = new RelayProcess({"--plain"});
+  auto* proxy = new TcpProxy(0, relay->port(), 0, std::chrono::milliseconds(DELAY_MS));
+  AppHarness harness(relay_url(proxy->port()));
+  harness.run([&](AppHarness& app) {
+    Partner host = start_viewing(app, relay->port());
+    const std::string window = open_window_for_one_monitor(app, host, 800, 600);
+    ASSERT_FALSE(window.empty());
+    const std::regex reading_shape(R"(\d+ slika/s · \d+ kbit/s · (\d+) ms)");
+    std::string reading;
+    std::smatch parts;
+    ASSERT_TRUE(eventually(
+        [&] {
+          reading = app.tk({window + ".toolbar.quality", "cget", "-text"});
+          return std::regex_match(reading, parts, reading_shape);
+        },
+        5s))
+        << reading;
+    const int round_trip_ms = std::stoi(parts[1].str());
+    std::printf("[ figures ] toolbar: \"%s\" over a link delayed by %d ms\n", reading.c_str(), DELAY_MS);
+    EXPECT_GE(round_trip_ms, DELAY_MS);
+    EXPECT_LT(round_trip_ms, DELAY_MS + 200);
   });
 }
 

@@ -53,6 +53,7 @@ void save_viewer_screens(Tk& tk, const std::string& prefix) {
   frame.width = static_cast<std::uint32_t>(desktop.width);
   frame.height = static_cast<std::uint32_t>(desktop.height);
   frame.jpeg_data = test::encode_jpeg(desktop, 80);
+  viewer.show_round_trip(12ms);  // a relay nearby
   // A second's worth of pictures, so that the toolbar's reading shows a rate.
   for (int i = 0; i < 25; ++i) {
     viewer.update_frame(frame);

@@ -25,5 +25,19 @@ TEST(LinkMeter, RatesOverTheIntervalSinceTheLastReading) {
   EXPECT_EQ(quality_text({29.5, 0.4}), "30 slika/s · 0 kbit/s");
 }
 
+TEST(LinkMeter, TheRoundTripFollowsTheRatesInWholeMilliseconds) {
+  const struct {
+    LinkMeter::Clock::duration round_trip;
+    const char* shown;
+  } cases[] = {
+      {12ms, "25 slika/s · 1800 kbit/s · 12 ms"},
+      {12600us, "25 slika/s · 1800 kbit/s · 13 ms"},
+      {1499us, "25 slika/s · 1800 kbit/s · 1 ms"},
+      {400us, "25 slika/s · 1800 kbit/s · <1 ms"},
+      {2500ms, "25 slika/s · 1800 kbit/s · 2500 ms"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quality_text({25, 1800}, c.round_trip), c.shown);
+}
+
 }  // namespace
 }  // namespace zuva

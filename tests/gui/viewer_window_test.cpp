@@ -688,6 +688,14 @@ TEST_F(ViewerWindowTest, TheToolbarShowsPicturesAndBitsPerSecond) {
   ASSERT_TRUE(pump_until([&] { return tk.call({quality, "cget", "-text"}) == "0 slika/s · 0 kbit/s"; }, 3000));
 }
 
+TEST_F(ViewerWindowTest, TheToolbarShowsTheNewestRoundTripAfterTheRates) {
+  const std::string quality = toolbar + ".quality";
+  viewer->show_round_trip(std::chrono::milliseconds(40));
+  viewer->show_round_trip(std::chrono::microseconds(12'300));
+  ASSERT_TRUE(pump_until([&] { return tk.call({quality, "cget", "-text"}) == "0 slika/s · 0 kbit/s · 12 ms"; }, 3000))
+      << tk.call({quality, "cget", "-text"});
+}
+
 TEST_F(ViewerWindowTest, DestroyRemovesWindowAndImage) {
   const int segments = test::attached_segments();
   viewer->set_host_monitor_size(200, 100);

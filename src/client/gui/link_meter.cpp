@@ -17,9 +17,14 @@ LinkRates LinkMeter::take(Clock::time_point now) {
   return rates;
 }
 
-std::string quality_text(const LinkRates& rates) {
-  return std::to_string(std::lround(rates.pictures_per_second)) + " slika/s · " +
-         std::to_string(std::lround(rates.kbit_per_second)) + " kbit/s";
+std::string quality_text(const LinkRates& rates, std::optional<LinkMeter::Clock::duration> round_trip) {
+  std::string text = std::to_string(std::lround(rates.pictures_per_second)) + " slika/s · " +
+                     std::to_string(std::lround(rates.kbit_per_second)) + " kbit/s";
+  if (round_trip) {
+    const long ms = std::lround(std::chrono::duration<double, std::milli>(*round_trip).count());
+    text += " · " + (ms < 1 ? std::string("<1") : std::to_string(ms)) + " ms";
+  }
+  return text;
 }
 
 }  // namespace zuva

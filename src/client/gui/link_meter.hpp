@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace zuva {
@@ -34,7 +35,9 @@ class LinkMeter {
   std::size_t _bytes = 0;
 };
 
-// "24 slika/s · 1850 kbit/s": whole numbers, as the viewer's toolbar shows them.
-std::string quality_text(const LinkRates& rates);
+// "24 slika/s · 1850 kbit/s · 12 ms": whole numbers, as the viewer's toolbar shows them; the last
+// is the round trip to the relay server (what this client can time), "<1 ms" below half a
+// millisecond, and left out while none has been measured.
+std::string quality_text(const LinkRates& rates, std::optional<LinkMeter::Clock::duration> round_trip = std::nullopt);
 
 }  // namespace zuva

@@ -446,9 +446,11 @@ void ViewerWindow::_watch_top_edge() {
 }
 
 void ViewerWindow::_show_quality() {
-  _toolbar->show_quality(quality_text(_meter.take(LinkMeter::Clock::now())));
+  _toolbar->show_quality(quality_text(_meter.take(LinkMeter::Clock::now()), _round_trip));
   _quality_timer = _tk.call({"after", QUALITY_EVERY_MS, Tk::list({_quality_command})});
 }
+
+void ViewerWindow::show_round_trip(LinkMeter::Clock::duration round_trip) { _round_trip = round_trip; }
 
 void ViewerWindow::show_overlay(const std::string& text) {
   if (_destroyed) return;

@@ -60,6 +60,9 @@ class ViewerWindow {
   // one; hide_overlay takes it away.
   void show_overlay(const std::string& text);
   void hide_overlay();
+  // The newest round trip to the relay server (the partner's own link is not timed); the next
+  // reading of the toolbar shows it after the rates.
+  void show_round_trip(LinkMeter::Clock::duration round_trip);
   // Names the partner in the window's title: "ZUVA Remote – {partner_id}".
   void set_partner_id(const std::string& partner_id);
   // Destroys the window and everything in it; afterwards every operation does nothing.
@@ -138,6 +141,7 @@ class ViewerWindow {
   ViewMode _view = ViewMode::fit;
   bool _full_screen = false;
   LinkMeter _meter{LinkMeter::Clock::now()};
+  std::optional<LinkMeter::Clock::duration> _round_trip;  // none measured yet
   std::string _edge_command;
   std::string _edge_timer;
   std::string _quality_command;

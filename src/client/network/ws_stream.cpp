@@ -124,15 +124,15 @@ asio::awaitable<std::pair<error_code, std::shared_ptr<WsStream>>> WsStream::open
   if (ec) co_return std::pair{ec, std::shared_ptr<WsStream>{}};
   stream->_visit([raw = stream.get()](auto& socket) {
     // The callback runs inside read(), whose caller holds the stream.
-    socket.control_callback([raw](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong && raw->_on_pong) raw->_on_pong();
+    socket.control_callback([raw](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::pong && raw->_on_pong) raw->_on_pong({payload.data(), payload.size()});
     });
   });
   stream->_watch_writes();
   co_return std::pair{error_code{}, std::move(stream)};
 }
 
-void WsStream::set_on_pong(std::function<void()> on_pong) { _on_pong = std::move(on_pong); }
+void WsStream::set_on_pong(std::function<void(std::string_view)> on_pong) { _on_pong = std::move(on_pong); }
 void WsStream::set_on_closing(std::function<void()> on_closing) { _on_closing = std::move(on_closing); }
 
 // Once open, the stream leaves that state only to close, and the first write after that carries
@@ -163,8 +163,9 @@ asio::awaitable<error_code> WsStream::write(bool text, asio::const_buffer data) 
   co_return ec;
 }
 
-asio::awaitable<error_code> WsStream::ping() {
-  const auto [ec] = co_await _visit([](auto& socket) { return socket.async_ping({}, AS_TUPLE); });
+asio::awaitable<error_code> WsStream::ping(std::string_view payload) {
+  const websocket::ping_data data(payload.data(), payload.size());
+  const auto [ec] = co_await _visit([&data](auto& socket) { return socket.async_ping(data, AS_TUPLE); });
   co_return ec;
 }
 
