@@ -264,7 +264,9 @@ TEST_P(AwayAndBack, GoOnlyToPresenceClients) {
     const bool hears = host_leaves ? c.viewer_hears : c.host_hears;
     leaving.ws->drop();
     ASSERT_TRUE(relay.wait_for_log("Client " + leaving.id + " lost its connection"));
-    if (hears) EXPECT_EQ(staying.expect("partner_away").at("grace_seconds").as_int64(), 30);
+    if (hears) {
+      EXPECT_EQ(staying.expect("partner_away").at("grace_seconds").as_int64(), 30);
+    }
     Peer back = join(relay.port(), {}, 0, host_leaves ? c.host : c.viewer);
     back.send("reconnect_request", {{"session_token", leaving.token}});
     back.expect("assign_id");
