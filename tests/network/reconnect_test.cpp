@@ -247,7 +247,9 @@ TEST_P(ReconnectClosingPeerTest, APeerThatClosesRightAfterTheHandshakeLeavesNoLo
   ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
   server.set_close_after_handshake(true);
   server.drop(0);
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() >= 6; }));
+  // Under Wine each of these connections takes seconds: the 16 MiB resume is written before the
+  // close is seen.
+  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() >= 6; }, 30s));
   server.set_close_after_handshake(false);
   const std::size_t closing_peers = server.connection_count();
 

@@ -4,6 +4,8 @@
 // places one source address holds.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -15,6 +17,7 @@
 
 #include "relay/peers.hpp"
 #include "support/relay_process.hpp"
+#include "support/waiting.hpp"
 
 namespace zuva::test {
 namespace {
@@ -136,9 +139,21 @@ TEST_P(PlaceComesBack, AfterAnOpeningThatFails) {
   failing.connect(relay.port());
   failing.send_to_all(GetParam().sent);
   ASSERT_TRUE(failing.all_ended());
-  const Peer peer = join(relay.port());
+  // The place comes back once the relay is done with the failed opening, which on another of its
+  // threads can be a moment after the client saw its connection end.
+  std::optional<Peer> peer;
+  ASSERT_TRUE(eventually(
+      [&] {
+        try {
+          peer.emplace(join(relay.port()));
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      std::chrono::seconds(5)));
   EXPECT_EQ(refusal_status(relay.port()), 503);  // and the limit still stands
-  peer.sync();
+  peer->sync();
 }
 
 INSTANTIATE_TEST_SUITE_P(
