@@ -18,6 +18,7 @@
 
 #include "client/capture/change_detection.hpp"
 #include "client/capture/monitor_choice.hpp"
+#include "client/capture/monitor_tracker.hpp"
 #include "client/capture/pixel_conversion.hpp"
 #include "client/platform_errors_x11.hpp"
 #include "shared/log.hpp"
@@ -37,10 +38,8 @@ struct ScreenCapture::Impl {
   Visual* visual = nullptr;
   int depth = 0;
   bool randr = false;  // RandR 1.5 monitors available
-  int _monitor_index = 1;
-  std::vector<ScreenRect> known_monitors;  // the platform list as last read
-  bool monitors_changed = false;           // since take_monitor_change
-  bool show_whole = true;                  // the next grab is new to the viewer as a whole
+  std::optional<MonitorTracker> monitors;
+  bool show_whole = true;  // the next grab is new to the viewer as a whole
   ChangeDetector changes;
   JpegEncoder encoder;
   std::vector<std::uint8_t> converted;     // the grab in BGRX when the screen's format is another
@@ -77,7 +76,7 @@ struct ScreenCapture::Impl {
       damage_parts = XFixesCreateRegion(_sct, nullptr, 0);
       if (take_x_error(_sct) != 0) damage_parts = 0;
     }
-    known_monitors = platform_monitors();
+    monitors.emplace(platform_monitors());
   }
 
   ~Impl() { release(); }
@@ -119,18 +118,10 @@ struct ScreenCapture::Impl {
     return platform_monitor_list(root_rect(), randr_monitors);
   }
 
-  // The platform list now. One unlike the last is reported once (take_monitor_change) and shown
-  // whole; a selected monitor gone from it gives way to monitor 1.
+  // The platform list now; one unlike the last is shown whole.
   std::vector<ScreenRect> current_monitors() {
     std::vector<ScreenRect> list = platform_monitors();
-    if (list == known_monitors) return list;
-    known_monitors = list;
-    monitors_changed = true;
-    if (!is_selectable(_monitor_index, list)) {
-      log_warning("Monitor %d is gone, capturing monitor 1", _monitor_index);
-      _monitor_index = 1;
-    }
-    select_anew();
+    if (monitors->update(list)) select_anew();
     return list;
   }
 
@@ -221,8 +212,8 @@ struct ScreenCapture::Impl {
   }
 
   std::optional<FrameMessage> capture() {
-    const std::vector<ScreenRect> monitors = current_monitors();  // may change the selection
-    const ScreenRect rect = capture_area(monitors, _monitor_index);
+    const std::vector<ScreenRect> list = current_monitors();  // may change the selection
+    const ScreenRect rect = capture_area(list, monitors->selected());
     // Pixels no drawing has touched since a grab equal that grab, whose digest is the stored one.
     if (damage && changes.has_frame() && rect == last_grab && !damage_reported()) return std::nullopt;
     if (damage) {
@@ -233,14 +224,9 @@ struct ScreenCapture::Impl {
     XImage& grabbed = grab(rect);
     last_grab = rect;
     const auto* data = reinterpret_cast<const std::uint8_t*>(grabbed.data);
-    auto digest = changes.digest_if_changed({data, static_cast<std::size_t>(grabbed.bytes_per_line) * grabbed.height});
-    if (!digest) return std::nullopt;
-    FrameMessage frame;
-    frame.width = static_cast<std::uint32_t>(grabbed.width);
-    frame.height = static_cast<std::uint32_t>(grabbed.height);
-    frame.jpeg_data = encoder.encode(pixels_of(grabbed));
-    changes.remember(std::move(*digest));
-    show_whole = false;
+    auto frame = frame_if_changed(changes, encoder, {data, static_cast<std::size_t>(grabbed.bytes_per_line) * grabbed.height},
+                                  pixels_of(grabbed));
+    if (frame) show_whole = false;
     return frame;
   }
 
@@ -260,8 +246,8 @@ struct ScreenCapture::Impl {
   }
 
   std::optional<DamagedGrab> grab_damage() {
-    const std::vector<ScreenRect> monitors = current_monitors();  // may change the selection
-    const ScreenRect rect = capture_area(monitors, _monitor_index);
+    const std::vector<ScreenRect> list = current_monitors();  // may change the selection
+    const ScreenRect rect = capture_area(list, monitors->selected());
     // Taken before the grab: what is drawn after it is in the grab or reported next time.
     const std::vector<ScreenRect> drawn = take_damage(rect);
     const bool whole = show_whole || rect != last_grab;
@@ -288,13 +274,11 @@ std::vector<MonitorRecord> ScreenCapture::get_monitors() const {
 }
 
 void ScreenCapture::set_monitor(int index) {
-  if (!is_selectable(index, _impl->current_monitors())) return;
-  _impl->_monitor_index = index;
-  _impl->select_anew();
+  if (_impl->monitors->select(index, _impl->current_monitors())) _impl->select_anew();
 }
 
 std::pair<int, int> ScreenCapture::monitor_offset() const {
-  const ScreenRect r = selected_monitor(_impl->current_monitors(), _impl->_monitor_index);
+  const ScreenRect r = selected_monitor(_impl->current_monitors(), _impl->monitors->selected());
   return {r.left, r.top};
 }
 
@@ -305,9 +289,7 @@ void ScreenCapture::reset_digest() { _impl->select_anew(); }
 std::optional<DamagedGrab> ScreenCapture::grab_damage() { return _impl->grab_damage(); }
 
 std::optional<std::vector<MonitorRecord>> ScreenCapture::take_monitor_change() {
-  if (!_impl->monitors_changed) return std::nullopt;
-  _impl->monitors_changed = false;
-  return monitor_records(_impl->known_monitors);
+  return _impl->monitors->take_change();
 }
 
 void ScreenCapture::close() { _impl->release(); }
