@@ -29,6 +29,7 @@
 #include "client/capture/screen_capture.hpp"
 #include "client/clipboard/clipboard_sync.hpp"
 #include "client/clipboard/system_clipboard.hpp"
+#include "client/clipboard/text_encoding.hpp"
 #include "client/input/input_handler.hpp"
 #include "support/waiting.hpp"
 #include "test_window_win.hpp"
@@ -187,48 +188,61 @@ std::vector<Received> wait_for(const TestWindow& window, std::vector<UINT> kinds
   return found;
 }
 
-TEST_F(WindowsDesktop, PointerMovesAndClicksLandAtTheirPixels) {
-  InputHandler input;
-  input.handle(record(R"({"action": "mouse_move", "x": 321, "y": 234})"));
-  // The window may also hear of the pointer where it was before (the screen's centre).
-  EXPECT_TRUE(test::eventually(
-      [&] {
-        const auto seen = window->received();
-        return std::any_of(seen.begin(), seen.end(),
-                           [](const Received& r) { return r.message == WM_MOUSEMOVE && r.x == 321 && r.y == 234; });
-      },
-      5s));
+// Moves the pointer to the monitor point (x, y) and waits until the window heard of it at
+// (x + dx, y + dy) and the system's cursor is there. Under Wine the X server's report of an earlier
+// pointer position (the screen's centre when the window appeared, or a point moved to before) may
+// come after a move and put the pointer back there; the move is then sent again.
+::testing::AssertionResult move_pointer(InputHandler& input, const TestWindow& window, int x, int y, int dx = 0,
+                                        int dy = 0) {
+  const auto there = [&] {
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    const auto seen = window.received();
+    return cursor.x == x + dx && cursor.y == y + dy &&
+           std::any_of(seen.begin(), seen.end(), [&](const Received& r) {
+             return r.message == WM_MOUSEMOVE && r.x == x + dx && r.y == y + dy;
+           });
+  };
+  const bool moved = test::eventually(there, 5s, [&] {
+    input.handle(boost::json::object{{"action", "mouse_move"}, {"x", x}, {"y", y}});
+    test::eventually(there, 200ms);
+  });
+  if (moved) return ::testing::AssertionSuccess();
   POINT cursor{};
   GetCursorPos(&cursor);
-  EXPECT_EQ(std::make_pair(int(cursor.x), int(cursor.y)), std::make_pair(321, 234));
+  return ::testing::AssertionFailure() << "the pointer is at (" << cursor.x << ", " << cursor.y << ")";
+}
+
+TEST_F(WindowsDesktop, PointerMovesAndClicksLandAtTheirPixels) {
+  InputHandler input;
+  EXPECT_TRUE(move_pointer(input, *window, 321, 234));
 
   input.set_monitor_offset(100, 50);
-  window->forget_received();
   struct Case {
-    const char* json;
+    int x, y;
+    const char* button;
     UINT down, up;
   };
   const Case cases[] = {
-      {R"({"action": "mouse_click", "x": 10, "y": 20, "button": "left"})", WM_LBUTTONDOWN, WM_LBUTTONUP},
-      {R"({"action": "mouse_click", "x": 500, "y": 400, "button": "right"})", WM_RBUTTONDOWN, WM_RBUTTONUP},
-      {R"({"action": "mouse_click", "x": 1000, "y": 900, "button": "middle"})", WM_MBUTTONDOWN, WM_MBUTTONUP},
+      {10, 20, "left", WM_LBUTTONDOWN, WM_LBUTTONUP},
+      {500, 400, "right", WM_RBUTTONDOWN, WM_RBUTTONUP},
+      {1000, 900, "middle", WM_MBUTTONDOWN, WM_MBUTTONUP},
   };
   for (const auto& c : cases) {
+    ASSERT_TRUE(move_pointer(input, *window, c.x, c.y, 100, 50)) << c.button;
     window->forget_received();
-    input.handle(record(c.json));
-    const auto parsed = boost::json::parse(c.json).as_object();
-    const int x = static_cast<int>(parsed.at("x").as_int64()) + 100;
-    const int y = static_cast<int>(parsed.at("y").as_int64()) + 50;
+    input.handle(boost::json::object{{"action", "mouse_click"}, {"x", c.x}, {"y", c.y}, {"button", c.button}});
     const auto buttons = wait_for(*window, {c.down, c.up}, 2);
-    ASSERT_EQ(buttons.size(), 2u) << c.json;
-    EXPECT_EQ(buttons[0].message, c.down) << c.json;
-    EXPECT_EQ(buttons[1].message, c.up) << c.json;
-    EXPECT_EQ(std::make_pair(buttons[0].x, buttons[0].y), std::make_pair(x, y)) << c.json;
+    ASSERT_EQ(buttons.size(), 2u) << c.button;
+    EXPECT_EQ(buttons[0].message, c.down) << c.button;
+    EXPECT_EQ(buttons[1].message, c.up) << c.button;
+    EXPECT_EQ(std::make_pair(buttons[0].x, buttons[0].y), std::make_pair(c.x + 100, c.y + 50)) << c.button;
   }
 }
 
 TEST_F(WindowsDesktop, DoubleClicksAndTheWheelReachTheWindow) {
   InputHandler input;
+  ASSERT_TRUE(move_pointer(input, *window, 200, 200));
   input.handle(record(R"({"action": "mouse_click", "x": 200, "y": 200, "button": "left"})"));
   input.handle(record(R"({"action": "mouse_double_click", "x": 200, "y": 200, "button": "left"})"));
   const auto clicks = wait_for(*window, {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK}, 2);
@@ -384,9 +398,12 @@ TEST_F(WindowsDesktop, NothingStaysDown) {
 
 // ---- clipboard
 
-// Another program's side of the clipboard, through the plain Win32 calls.
+// Another program's side of the clipboard, through the plain Win32 calls. Opening is retried: others
+// hold the clipboard open for moments (under Wine its bridge to the X selections does too).
+bool open_clipboard() { return test::eventually([] { return OpenClipboard(nullptr) != 0; }, 2s); }
+
 void copy_elsewhere(const std::u16string& text) {
-  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(open_clipboard());
   EmptyClipboard();
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
   auto* units = static_cast<char16_t*>(GlobalLock(memory));
@@ -398,7 +415,7 @@ void copy_elsewhere(const std::u16string& text) {
 }
 
 std::u16string pasted_elsewhere() {
-  if (!OpenClipboard(nullptr)) return u"<cannot open>";
+  if (!open_clipboard()) return u"<cannot open>";
   std::u16string text;
   if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
     text = static_cast<const char16_t*>(GlobalLock(data));
@@ -465,7 +482,7 @@ TEST_F(WindowsClipboard, TextTravelsBothWaysWithoutEcho) {
   copy_elsewhere(u"there before the start");
   start_sync();
   copy_elsewhere(u"Ćao, šđčćž\r\nŠĐČĆŽ 😀");
-  EXPECT_EQ(next_report(), "Ćao, šđčćž\nŠĐČĆŽ 😀");
+  EXPECT_EQ(next_report(), "Ćao, šđčćž\nŠĐČĆŽ 😀") << "the clipboard holds " << windows_text_to_utf8(pasted_elsewhere());
   EXPECT_EQ(next_report(300ms), std::nullopt) << "reported once";
 
   update("Здраво, ćevapi\nred 2");

@@ -1,9 +1,10 @@
 // Windows clipboard: a message-only window on a thread of its own opens the clipboard for every read
 // and write, so that an owner slow to render its text holds up that thread only. The window listens
-// for clipboard updates (AddClipboardFormatListener); until one comes, a read answers with the text
-// it read last without opening the clipboard. The clipboard's sequence number right after our own
-// write tells that write from a later one by another program, so our text is never read back as
-// theirs. Text goes as CF_UNICODETEXT, rendered at once: it stays on the clipboard when the window,
+// for clipboard updates (AddClipboardFormatListener); while none came and the clipboard's sequence
+// number is the one of the last read, a read answers with the text it read last without opening the
+// clipboard (the number as well, so that a change is read even when its message is late or lost).
+// The sequence number right after our own write tells that write from a later one by another
+// program, so our text is never read back as theirs. Text goes as CF_UNICODETEXT, rendered at once: it stays on the clipboard when the window,
 // or the process, is gone.
 #include "client/clipboard/system_clipboard.hpp"
 
@@ -120,6 +121,7 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
 
   // Network thread only.
   std::string last_read;  // what the last read found
+  DWORD last_read_sequence = 0;  // the clipboard's sequence number before it
   std::string own_text;   // our last write
   DWORD own_sequence = 0;  // the clipboard's sequence number right after it; 0 before any
   bool closed = false;
@@ -216,8 +218,10 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<std::string> read(std::chrono::milliseconds timeout) {
     const auto self = shared_from_this();  // the coroutine outlives a destroyed wrapper safely
-    if (!stale.exchange(false)) co_return last_read;
-    if (own_sequence != 0 && GetClipboardSequenceNumber() == own_sequence) co_return last_read = own_text;
+    const DWORD sequence = GetClipboardSequenceNumber();
+    if (!stale.exchange(false) && sequence == last_read_sequence) co_return last_read;
+    last_read_sequence = sequence;  // a change after this is read now or next time
+    if (own_sequence != 0 && sequence == own_sequence) co_return last_read = own_text;
     auto request = std::make_shared<PendingRead>(executor);
     request->timer.expires_after(timeout);
     on_window_thread([request, executor = executor, window = window] {
@@ -245,6 +249,7 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
     own_sequence = written.get();
     own_text = std::move(text);
     last_read = own_text;  // what the clipboard holds now, whenever the listener hears of it
+    last_read_sequence = own_sequence;
   }
 };
 

@@ -20,6 +20,7 @@
 
 #include "client/input/double_click.hpp"
 #include "client/input/held_inputs.hpp"
+#include "client/input/input_dispatch.hpp"
 #include "client/input/input_event.hpp"
 #include "client/physical_pixels_win.hpp"
 #include "client/win32_failure.hpp"
@@ -237,20 +238,6 @@ struct InputHandler::Impl {
     if (const auto code = known_key(name)) send_key(*code, false);
   }
 
-  // Every name known, or nothing pressed at all.
-  void keys(const InputEvent& e) {
-    if (e.action == InputAction::key_up) return release(e.keys.front());
-    std::vector<int> codes;
-    for (const auto& name : e.keys) {
-      const auto code = known_key(name);
-      if (!code) return;
-      codes.push_back(*code);
-    }
-    for (std::size_t i = 0; i < codes.size(); ++i) press(e.keys[i], codes[i]);
-    if (e.action == InputAction::key_down) return;
-    for (auto name = e.keys.rbegin(); name != e.keys.rend(); ++name) release(*name);
-  }
-
   INPUT pointer_at(const InputEvent& e) const {
     const PhysicalPixels physical;
     INPUT input{};
@@ -276,7 +263,7 @@ struct InputHandler::Impl {
     send(inputs);
   }
 
-  void send_button(int flag, bool down) {
+  void press_button(int flag, bool down) {
     std::vector<INPUT> inputs{mouse_input(down ? static_cast<DWORD>(flag) : up_flag(flag))};
     send(inputs);
     if (down) {
@@ -288,8 +275,8 @@ struct InputHandler::Impl {
 
   void click(int flag, int times) {
     for (int i = 0; i < times; ++i) {
-      send_button(flag, true);
-      send_button(flag, false);
+      press_button(flag, true);
+      press_button(flag, false);
     }
   }
 
@@ -305,36 +292,6 @@ struct InputHandler::Impl {
     const auto flag = button_flag(name);
     if (!flag) log_warning("Unknown button: %s", escape_for_log(name).c_str());
     return flag;
-  }
-
-  void handle(const InputEvent& e) {
-    switch (e.action) {
-      case InputAction::none:
-        return;
-      case InputAction::mouse_move:
-        move_to(e);
-        break;
-      case InputAction::mouse_click:
-      case InputAction::mouse_double_click:
-        move_to(e);
-        if (const auto flag = known_button(e.button)) click(*flag, double_click.clicks(e, DoubleClickRule::Clock::now()));
-        break;
-      case InputAction::mouse_down:
-      case InputAction::mouse_up:
-        move_to(e);
-        if (const auto flag = known_button(e.button)) send_button(*flag, e.action == InputAction::mouse_down);
-        break;
-      case InputAction::mouse_scroll:
-        move_to(e);
-        scroll(e.delta);
-        break;
-      case InputAction::key_press:
-      case InputAction::key_down:
-      case InputAction::key_up:
-      case InputAction::hotkey:
-        keys(e);
-        break;
-    }
   }
 
   // Caller holds the lock (or is the destructor).
@@ -364,7 +321,7 @@ void InputHandler::handle(const boost::json::value& event) {
   const InputEvent parsed = parse_input_event(event);
   std::lock_guard guard(_impl->lock);
   if (_impl->stopped) return;  // the process is ending
-  _impl->handle(parsed);
+  carry_out(*_impl, _impl->double_click, parsed);
 }
 
 void InputHandler::release_all() {
