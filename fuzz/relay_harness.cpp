@@ -59,7 +59,8 @@ void RelayHarness::settle() {
 // it announced: a base client sees base messages with base payloads only.
 void RelayHarness::_drain(ScriptedClient& client) {
   const FeatureSet features = client.announcement.features;
-  while (auto message = client.outbox->pop()) {
+  for (auto message = client.outbox->pop(); message;
+       client.outbox->sent(std::move(*message)), message = client.outbox->pop()) {
     const std::string& data = message->data;
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     if (message->frame) {

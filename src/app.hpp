@@ -18,6 +18,7 @@
 #include <boost/json/object.hpp>
 
 #include "client/clipboard/system_clipboard.hpp"
+#include "client/gui/host_bar.hpp"
 #include "client/gui/main_window.hpp"
 #include "client/gui/permission_dialog.hpp"
 #include "client/network/reconnect.hpp"
@@ -92,6 +93,10 @@ class App {
   FeatureSet _shared_features(const ControlMessage& message);
   void _use_features(FeatureSet features);
   void _start_capture_loop();
+  // The bar that says who controls this computer: laid out on the GUI thread, its area kept out
+  // of the capture on the network thread, and only then shown.
+  void _prepare_host_bar(const std::string& partner_id);
+  void _cover_host_bar(ScreenRect area);
   boost::asio::awaitable<void> _handle_select_monitor(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_input_event(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_frame_ack(const ControlMessage& message);
@@ -149,6 +154,7 @@ class App {
   // partner's text stays on the clipboard after its session.
   std::shared_ptr<SystemClipboard> _system_clipboard;
   PermissionGrants _permission_grants;
+  std::optional<ScreenRect> _host_bar_area;  // while the host bar is on the screen
   // Network thread only. The partner of the running session.
   std::optional<std::string> _partner_id;
   // The user ended the session while the link was down; its token waits for the next link.
@@ -158,6 +164,8 @@ class App {
   MainWindow _main_window;
   // Needs the main window's Tk; its own header says which thread calls what.
   ViewerSession _viewer{_main_window.tk(), _viewer_callbacks()};
+  // GUI thread only; "Prekini" ends the session as "Prekini vezu" does.
+  HostBar _host_bar{_main_window.tk(), [this] { _request_disconnect(); }};
   // GUI thread only, gone before the main window: the one permission dialog open, and the viewer
   // whose request it asks about.
   std::unique_ptr<PermissionDialog> _permission_dialog;

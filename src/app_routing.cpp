@@ -41,6 +41,8 @@ boost::asio::awaitable<void> App::_connect() {
       [this](const std::shared_ptr<Connection>& connection) { _on_connected(connection); },
       [this] { _on_link_lost(); }, _settings.reconnect);
   _reconnect_mgr->set_on_region_update([this](std::span<const std::uint8_t> bytes) { _viewer.receive_update(bytes); });
+  _reconnect_mgr->set_on_round_trip(
+      [this](std::chrono::steady_clock::duration round_trip) { _viewer.receive_round_trip(round_trip); });
 
   const int attempts = _settings.connect_attempts;
   const ReconnectSettings& back_off = _settings.reconnect;

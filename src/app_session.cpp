@@ -1,4 +1,6 @@
 // Session requests, the server's refusal and end of a session, and the stop that releases it all.
+#include <utility>
+
 #include "app.hpp"
 #include "payload.hpp"
 #include "shared/log.hpp"
@@ -63,8 +65,11 @@ boost::asio::awaitable<void> App::_handle_disconnect(const ControlMessage& messa
 // Each session object releases what it holds as it is destroyed.
 void App::_stop_session() {
   _host.reset();
+  // After the capture stopped: nothing grabs the screen while the bar goes away.
+  if (std::exchange(_host_bar_area, std::nullopt)) _post([this] { _host_bar.hide(); });
   _clipboard.reset();
   _viewer.stop();
+  if (_reconnect_mgr) _reconnect_mgr->measure_round_trip(false);
   _set_role(std::nullopt);
   _partner_id.reset();
   if (_reconnect_mgr) _reconnect_mgr->set_session_token(std::nullopt);

@@ -7,8 +7,10 @@
 
 namespace zuva {
 
-void App::_start_viewer_session(const std::string&) {
-  _viewer.start();
+void App::_start_viewer_session(const std::string& partner_id) {
+  _viewer.start(partner_id);
+  // For the toolbar's round trip, fresher than the keep-alive's pings give it.
+  if (_reconnect_mgr) _reconnect_mgr->measure_round_trip(true);
   _start_clipboard();
 }
 

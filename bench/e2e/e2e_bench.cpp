@@ -22,6 +22,8 @@
 #include "support/percentile.hpp"
 #include "support/process_usage.hpp"
 #include "support/waiting.hpp"
+#include "frame_counter.hpp"
+#include "process_set.hpp"
 // Xlib's macros after the Boost.JSON headers.
 #include "bare_pipeline.hpp"
 #include <tk.h>
@@ -32,25 +34,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int BLOCK = 40;       // host pixels per counter block
-constexpr int BITS = 12;        // 4096 frames: more than a run paints, so the counter never wraps
-constexpr int MARK_X = 40;      // the counter's top-left corner on the host monitor
-constexpr int MARK_Y = 980;
 constexpr auto PAINT_PERIOD = 1000ms / 60;
 constexpr double CAPTURE_WAIT = 0.033;
-
-// BITS blocks of the counter, then one parity block, so a half-drawn counter is not taken as a frame.
-RgbPicture counter_picture(int value) {
-  RgbPicture picture{(BITS + 1) * BLOCK, BLOCK, std::vector<std::uint8_t>((BITS + 1) * BLOCK * BLOCK * 3)};
-  const int parity = __builtin_popcount(value) & 1;
-  for (int bit = 0; bit <= BITS; ++bit) {
-    const bool on = bit < BITS ? (value >> bit) & 1 : parity;
-    for (int y = 0; y < BLOCK; ++y) {
-      std::fill_n(picture.pixels.begin() + (y * picture.width + bit * BLOCK) * 3, BLOCK * 3, on ? 255 : 0);
-    }
-  }
-  return picture;
-}
 
 // The test client on the host: the desktop picture, a region moving over it and the counter,
 // repainted every PAINT_PERIOD on its own connection; the paint times are kept for the reader.
@@ -65,10 +50,8 @@ class Painter {
       }
     }
     _region = _desk.show_picture(region, 100, 100);
-    _counter = _desk.show_picture(counter_picture(0), MARK_X, MARK_Y);
-    _painted.resize(1 << BITS);
-    _painted[0] = Clock::now();
-    _count = 1;
+    _counter = _desk.show_picture(counter_picture(0), COUNTER_X, COUNTER_Y);
+    _log.record();
   }
   ~Painter() { stop(); }
 
@@ -76,7 +59,7 @@ class Painter {
     _thread = std::thread([this, longest] {
       const auto end = Clock::now() + longest;
       auto next = Clock::now();
-      while (_count < (1 << BITS) && !_stop && Clock::now() < end) {
+      while (!_log.full() && !_stop && Clock::now() < end) {
         next += PAINT_PERIOD;
         std::this_thread::sleep_until(next);
         paint_next();
@@ -86,69 +69,25 @@ class Painter {
   // One repaint: the region sweeps the upper desktop back and forth; the counter says which
   // paint this is. From the painter's thread, or before start().
   void paint_next() {
-    const int frame = _count;
+    const int frame = _log.next();
     const int step = frame % 200;
     const int x = 100 + 7 * (step < 100 ? step : 200 - step);
     _desk.move_window(_region, x, 100 + (frame % 50) * 4);
     _desk.draw_picture(_counter, counter_picture(frame));
-    _painted[frame] = Clock::now();
-    _count.store(frame + 1, std::memory_order_release);
+    _log.record();
   }
   void stop() {
     _stop = true;
     if (_thread.joinable()) _thread.join();
   }
-  // When paint `frame` was on the host's screen, if it has been painted.
-  std::optional<Clock::time_point> painted(int frame) const {
-    if (frame < 0 || frame >= _count.load(std::memory_order_acquire)) return std::nullopt;
-    return _painted[frame];
-  }
-  int count() const { return _count.load(std::memory_order_acquire); }
+  const PaintLog& log() const { return _log; }
 
  private:
   X11Desk _desk;
   Window _region = 0, _counter = 0;
-  std::vector<Clock::time_point> _painted;
-  std::atomic<int> _count{0};
+  PaintLog _log;
   std::atomic<bool> _stop{false};
   std::thread _thread;
-};
-
-// Reads the counter off the viewer's screen: one grab of just the blocks, each block's middle.
-class CounterReader {
- public:
-  CounterReader(X11Desk& viewer_desk, const Geometry& image) : _desk(viewer_desk) {
-    const double sx = double(image.width) / 1920, sy = double(image.height) / 1080;
-    _x = image.x + static_cast<int>(MARK_X * sx);
-    _y = image.y + static_cast<int>(MARK_Y * sy);
-    _width = static_cast<int>((BITS + 1) * BLOCK * sx) + 1;
-    _height = static_cast<int>(BLOCK * sy) + 1;
-    for (int bit = 0; bit <= BITS; ++bit) _centres.push_back(static_cast<int>((bit * BLOCK + BLOCK / 2) * sx));
-    _middle = _height / 2;
-  }
-  // The counter shown now, or -1 when its parity does not hold (a frame drawn half).
-  int read() {
-    const auto strip = _desk.grab(_x, _y, _width, _height);
-    int value = 0, parity = 0;
-    for (int bit = 0; bit <= BITS; ++bit) {
-      int sum = 0;
-      for (int dy = -3; dy <= 3; ++dy) {
-        for (int dx = -3; dx <= 3; ++dx) {
-          const auto* p = &strip.pixels[((_middle + dy) * strip.width + _centres[bit] + dx) * 3];
-          sum += p[0] + p[1] + p[2];
-        }
-      }
-      const bool on = sum > 49 * 3 * 128;
-      if (bit < BITS) value |= on << bit, parity ^= on;
-      else if (on != parity) return -1;
-    }
-    return value;
-  }
-
- private:
-  X11Desk& _desk;
-  int _x, _y, _width, _height, _middle;
-  std::vector<int> _centres;
 };
 
 struct Pipelines {
@@ -207,22 +146,9 @@ double viewer_pipeline(const std::vector<std::uint8_t>& jpeg, int rounds) {
   return percentile(samples, 0.5);
 }
 
-struct Processes {
-  std::vector<std::pair<std::string, pid_t>> named;
-  std::vector<double> cpu() const {
-    std::vector<double> seconds;
-    for (const auto& [name, pid] : named) seconds.push_back(process_cpu_seconds(pid));
-    seconds.push_back(own_cpu_seconds());
-    return seconds;
-  }
-};
-
 struct Session {
-  int frames_shown = 0;
+  ShownFrames frames;
   int frames_painted = 0;
-  int misreads = 0;
-  std::vector<double> latencies;  // seconds, in the order shown
-  double seconds = 0;
   std::uint64_t host_up = 0, viewer_down = 0;
   std::vector<double> cpu;  // per process of Processes::named, then this program
 };
@@ -239,34 +165,20 @@ Session stream(E2eWorld& world, Painter& painter, const Processes& processes, in
   Session s;
   const auto cpu_before = processes.cpu();
   const auto up_before = world.host.proxy->bytes_up(), down_before = world.viewer.proxy->bytes_down();
-  const int painted_before = painter.count();
-  const auto start = Clock::now();
-  for (long poll = 0; poll < seconds * 4000L && seconds_since(start) < seconds; ++poll) {
-    const int value = reader.read();
-    if (value < 0 || value > painter.count()) {
-      ++s.misreads;
-    } else if (value > last) {
-      if (const auto painted = painter.painted(value)) {
-        s.latencies.push_back(std::chrono::duration<double>(Clock::now() - *painted).count());
-        ++s.frames_shown;
-      }
-      last = value;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  s.seconds = seconds_since(start);
-  s.frames_painted = painter.count() - painted_before;
+  const int painted_before = painter.log().next();
+  s.frames = watch_counter(reader, painter.log(), last, seconds);
+  s.frames_painted = painter.log().next() - painted_before;
   s.host_up = world.host.proxy->bytes_up() - up_before;
   s.viewer_down = world.viewer.proxy->bytes_down() - down_before;
-  const auto cpu_after = processes.cpu();
-  for (std::size_t i = 0; i < cpu_after.size(); ++i) s.cpu.push_back((cpu_after[i] - cpu_before[i]) / s.seconds * 100);
+  s.cpu = processes.cpu_percent_since(cpu_before, s.frames.seconds);
   painter.stop();
   return s;
 }
 
-void report(const Session& s, const Processes& processes, const Pipelines& host, double viewer_s) {
+void report(const Session& session, const Processes& processes, const Pipelines& host, double viewer_s) {
+  const ShownFrames& s = session.frames;
   const double host_s = host.host;
-  const double fps = s.frames_shown / s.seconds;
+  const double fps = s.shown / s.seconds;
   const double limit = 1 / (host_s + CAPTURE_WAIT);
   const double p50 = percentile(s.latencies, 0.5), p95 = percentile(s.latencies, 0.95);
   const double budget = host_s + viewer_s + CAPTURE_WAIT;
@@ -276,7 +188,7 @@ void report(const Session& s, const Processes& processes, const Pipelines& host,
   std::printf("viewer pipeline (update_frame: decode + scale + picture put + redraw, median): %.2f ms\n",
               viewer_s * 1000);
   std::printf("%.1f s through the relay: %d frames painted on the host (%.1f/s), %d shown on the viewer, %d misreads\n",
-              s.seconds, s.frames_painted, s.frames_painted / s.seconds, s.frames_shown, s.misreads);
+              s.seconds, session.frames_painted, session.frames_painted / s.seconds, s.shown, s.misreads);
   std::printf("shown fps %.2f, limit 1/(host pipeline + 0.033 s) %.2f fps, ratio %.3f (goal >= 0.9)\n", fps, limit,
               fps / limit);
   std::printf("latency p50 %.1f ms, p95 %.1f ms; budget host + viewer + 0.033 s = %.1f ms; ratio p50/budget %.3f (goal < 1.5)\n",
@@ -288,24 +200,24 @@ void report(const Session& s, const Processes& processes, const Pipelines& host,
     std::printf("latency p50 over the first quarter of frames %.1f ms, over the last quarter %.1f ms\n",
                 percentile(first, 0.5) * 1000, percentile(final, 0.5) * 1000);
   }
-  if (s.frames_shown > 0) {
+  if (s.shown > 0) {
     std::printf("bytes per shown frame: host upstream %.0f, viewer downstream %.0f (viewer/host bytes %.3f)\n",
-                double(s.host_up) / s.frames_shown, double(s.viewer_down) / s.frames_shown,
-                s.host_up ? double(s.viewer_down) / s.host_up : 0.0);
+                double(session.host_up) / s.shown, double(session.viewer_down) / s.shown,
+                session.host_up ? double(session.viewer_down) / session.host_up : 0.0);
   }
   std::printf("CPU, %% of one core:");
-  for (std::size_t i = 0; i < processes.named.size(); ++i) std::printf(" %s %.1f,", processes.named[i].first.c_str(), s.cpu[i]);
-  std::printf(" this benchmark (painter, reader, proxies) %.1f\n", s.cpu.back());
-  if (s.frames_shown > 0) {
+  for (std::size_t i = 0; i < processes.named.size(); ++i) std::printf(" %s %.1f,", processes.named[i].first.c_str(), session.cpu[i]);
+  std::printf(" this benchmark (painter, reader, proxies) %.1f\n", session.cpu.back());
+  if (s.shown > 0) {
     // Frames sent, estimated from the host's upstream bytes and the mean JPEG of the same screens.
-    const double sent = s.host_up / host.mean_jpeg;
+    const double sent = session.host_up / host.mean_jpeg;
     std::printf("frames sent (host upstream bytes / mean JPEG) about %.0f (%.2f/s); shown/sent %.3f\n", sent,
-                sent / s.seconds, s.frames_shown / sent);
+                sent / s.seconds, s.shown / sent);
     // Where the host's frame period goes: its CPU per frame, the fixed wait, and the rest waited.
-    const double period = s.seconds / sent * 1000, host_cpu = s.cpu[0] / 100 * period;
+    const double period = s.seconds / sent * 1000, host_cpu = session.cpu[0] / 100 * period;
     std::printf("host frame period %.1f ms = host client CPU %.1f ms + wait %.0f ms + %.1f ms neither (waiting on the send)\n",
                 period, host_cpu, CAPTURE_WAIT * 1000, period - host_cpu - CAPTURE_WAIT * 1000);
-    std::printf("viewer client CPU per received frame %.1f ms (%.0f%% of a core)\n", s.cpu[1] / 100 * period, s.cpu[1]);
+    std::printf("viewer client CPU per received frame %.1f ms (%.0f%% of a core)\n", session.cpu[1] / 100 * period, session.cpu[1]);
   }
 }
 

@@ -1,12 +1,17 @@
 #include "relay/connection.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
 
 #include <netinet/tcp.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -18,7 +23,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "relay/features.hpp"
-#include "relay/frame_gate.hpp"
+#include "relay/message_checks.hpp"
+#include "relay/read_handoff.hpp"
+#include "relay/tcp_send_state.hpp"
+#include "relay/writer_feed.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
@@ -53,7 +61,9 @@ class OpenGuard {
  public:
   explicit OpenGuard(ConnectionContext& context) : _context(context) { ++_context.open_connections; }
   ~OpenGuard() {
-    if (--_context.open_connections == 0 && _context.stopping && _context.on_all_closed) _context.on_all_closed();
+    if (--_context.open_connections == 0 && _context.stopping && _context.on_all_closed) {
+      asio::dispatch(_context.hub_executor, _context.on_all_closed);
+    }
   }
   OpenGuard(const OpenGuard&) = delete;
   OpenGuard& operator=(const OpenGuard&) = delete;
@@ -65,24 +75,32 @@ class OpenGuard {
 // Counts a connection that is being answered 503 for want of a place.
 class RefusingGuard {
  public:
-  explicit RefusingGuard(std::size_t& refusing) : _refusing(refusing) { ++_refusing; }
+  explicit RefusingGuard(std::atomic<std::size_t>& refusing) : _refusing(refusing) { ++_refusing; }
   ~RefusingGuard() { --_refusing; }
   RefusingGuard(const RefusingGuard&) = delete;
   RefusingGuard& operator=(const RefusingGuard&) = delete;
 
  private:
-  std::size_t& _refusing;
+  std::atomic<std::size_t>& _refusing;
 };
 
-// Lists a connection among those still opening, so that shutdown can drop it.
+// Lists a connection among those still opening, so that shutdown can drop it. On the connection's
+// thread; shutdown drops it there too.
 class OpeningEntry {
  public:
-  OpeningEntry(ConnectionContext& context, std::function<void()> drop)
+  OpeningEntry(ConnectionContext& context, const asio::any_io_executor& executor, std::function<void()> drop)
       : _context(context), _serial(++context.last_serial) {
-    _context.opening.emplace(_serial, std::move(drop));
+    const std::lock_guard lock(_context.opening_mutex);
+    _context.opening.emplace(_serial, OpeningConnection{executor, std::move(drop)});
   }
-  ~OpeningEntry() { _context.opening.erase(_serial); }
-  void update(std::function<void()> drop) { _context.opening[_serial] = std::move(drop); }
+  ~OpeningEntry() {
+    const std::lock_guard lock(_context.opening_mutex);
+    _context.opening.erase(_serial);
+  }
+  void update(std::function<void()> drop) {
+    const std::lock_guard lock(_context.opening_mutex);
+    _context.opening.at(_serial).drop = std::move(drop);
+  }
   OpeningEntry(const OpeningEntry&) = delete;
   OpeningEntry& operator=(const OpeningEntry&) = delete;
 
@@ -91,17 +109,36 @@ class OpeningEntry {
   std::uint64_t _serial;
 };
 
-// Size of the WebSocket frames a long message is cut into. Between two of them the relay's pings
-// go out, so that a client on a slow link answers them while a big frame is still on its way.
-constexpr std::size_t WRITE_FRAGMENT = 16 * 1024;
+// A message up to this size goes out as one WebSocket frame: one write, and one frame header for
+// the client to read. Longer ones are cut into WRITE_FRAGMENT pieces; between two of them the
+// relay's pings go out, so that a client on a slow link answers them while a big message is still
+// on its way.
+constexpr std::size_t WHOLE_MESSAGE_LIMIT = 256 * 1024;
+constexpr std::size_t WRITE_FRAGMENT = 64 * 1024;
 
 struct LinkState {
-  bool close_requested = false;
   bool keepalive_due = false;  // a keepalive ping is to be sent
   bool probe_due = false;      // a ping only to learn the client's window
   std::optional<Clock::time_point> keepalive_asked;   // a keepalive ping waits to be written
   std::optional<Clock::time_point> unanswered_since;  // written, and no pong since
   std::uint64_t pongs = 0;
+};
+
+// The writer's side of the hand-over, on the connection's thread: what the hub handed and what it
+// asked. The hub reaches it through posts holding a weak pointer, so nothing arrives after the end.
+struct WriterInbox {
+  explicit WriterInbox(const asio::any_io_executor& executor) : wake(executor, Clock::time_point::max()) {}
+  std::deque<OutMessage> messages;
+  std::optional<FrameStart> verdict;
+  bool close_requested = false;
+  std::function<void()> drop;
+  asio::steady_timer wake;  // woken by anything handed or asked
+};
+
+// The hub's side, built and destroyed on the hub's thread by posts from the connection's thread.
+struct HubSide {
+  std::optional<WriterFeed> feed;
+  std::uint64_t number = 0;
 };
 
 template <class Next>
@@ -113,53 +150,119 @@ class WebSocketSession {
         _context(context),
         _remote(remote),
         _announcement(announcement),
-        _outbox(context.settings.max_queue_bytes, FramePolicy::latest_at_tail, &context.budget),
-        _wake(ws.get_executor(), Clock::time_point::max()),
+        _inbox(std::make_shared<WriterInbox>(ws.get_executor())),
+        _hub_side(std::make_shared<HubSide>()),
         _ping_wake(ws.get_executor(), Clock::time_point::max()) {}
 
   asio::awaitable<void> run() {
     using namespace asio::experimental::awaitable_operators;
-    _outbox.set_on_push([this] { _wake.cancel(); });
-    _outbox.set_on_frame_replaced([this] { _context.metrics.add(Counter::drop_superseded); });
-    _outbox.set_on_overflow([this](Overflow reason) {
-      if (reason == Overflow::queue_limit) {
-        _context.metrics.add(Counter::closed_too_slow);
-        log_warning("Connection from %s reads too slowly (more than %zu bytes queued); closing it", _remote.c_str(),
-                    _context.settings.max_queue_bytes);
-      } else {
-        _context.metrics.add(Counter::closed_memory_budget);
-        log_warning("The memory budget of %zu bytes is used up; closing the connection from %s, which held the most",
-                    _context.settings.memory_budget, _remote.c_str());
-      }
-      _drop();
-    });
+    _inbox->drop = [this] { _drop(); };
     _ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind != websocket::frame_type::pong) return;
       ++_state.pongs;
       _state.unanswered_since.reset();
     });
-
-    ClientLink link{&_outbox,
-                    [this](bool graceful) {
-                      if (!graceful) return _drop();
-                      _state.close_requested = true;
-                      _wake.cancel();
-                    },
-                    _remote,
-                    _announcement};
-    const std::uint64_t number = _context.hub.join(std::move(link));
-    co_await (_read_loop(number) || _write_loop() || _keepalive() || _ping_loop());
+    _to_hub([&context = _context, executor = _ws.get_executor(), inbox = std::weak_ptr<WriterInbox>(_inbox),
+             remote = _remote, announcement = _announcement](HubSide& side) {
+      _join(side, context, executor, inbox, remote, announcement);
+    });
+    _ask();
+    co_await (_read_loop() || _write_loop() || _keepalive() || _ping_loop());
     _drop();
-    _context.hub.leave(number);
+    _to_hub([&hub = _context.hub](HubSide& side) {
+      hub.leave(side.number);
+      side.feed.reset();
+    });
   }
 
  private:
+  // Runs on the hub's thread, after everything this connection handed it before.
+  template <class Call>
+  void _to_hub(Call call) {
+    asio::post(_context.hub_executor, [side = _hub_side, call = std::move(call)]() mutable { call(*side); });
+  }
+
+  // Runs on this connection's thread, unless the connection has ended by then.
+  static void _to_writer(const asio::any_io_executor& executor, const std::weak_ptr<WriterInbox>& inbox,
+                         std::function<void(WriterInbox&)> call) {
+    asio::dispatch(executor, [inbox, call = std::move(call)] {
+      if (const auto live = inbox.lock()) call(*live);
+    });
+  }
+
+  // On the hub's thread: the connection becomes a client with its queue there. Takes copies: the
+  // connection may have ended by the time this runs.
+  static void _join(HubSide& side, ConnectionContext& context, const asio::any_io_executor& executor,
+                    const std::weak_ptr<WriterInbox>& inbox, const std::string& remote,
+                    const Announcement& announcement) {
+    side.feed.emplace(context.settings.max_queue_bytes, context.budget, [executor, inbox](Handover handover) {
+      _to_writer(executor, inbox, [handover = std::move(handover)](WriterInbox& in) mutable {
+        if (handover.message) {
+          in.messages.push_back(std::move(*handover.message));
+        } else {
+          in.verdict = handover.verdict;
+        }
+        in.wake.cancel();
+      });
+    });
+    Outbox& outbox = side.feed->outbox();
+    outbox.set_on_frame_replaced([&context] { context.metrics.add(Counter::drop_superseded); });
+    outbox.set_on_overflow([&context, executor, inbox, remote](Overflow reason) {
+      if (reason == Overflow::queue_limit) {
+        context.metrics.add(Counter::closed_too_slow);
+        log_warning("Connection from %s reads too slowly (more than %zu bytes queued); closing it", remote.c_str(),
+                    context.settings.max_queue_bytes);
+      } else {
+        context.metrics.add(Counter::closed_memory_budget);
+        log_warning("The memory budget of %zu bytes is used up; closing the connection from %s, which held the most",
+                    context.settings.memory_budget, remote.c_str());
+      }
+      _to_writer(executor, inbox, [](WriterInbox& in) { in.drop(); });
+    });
+    ClientLink link{&outbox,
+                    [executor, inbox](bool graceful) {
+                      _to_writer(executor, inbox, [graceful](WriterInbox& in) {
+                        if (!graceful) return in.drop();
+                        in.close_requested = true;
+                        in.wake.cancel();
+                      });
+                    },
+                    remote,
+                    announcement};
+    side.number = context.hub.join(std::move(link));
+  }
+
+  // The writer is free: the hub hands it the next message it may write, now or once one comes.
+  // written goes back to the queue, which keeps the last frame written.
+  void _ask(std::optional<OutMessage> written = std::nullopt) {
+    const auto state = tcp_send_state(beast::get_lowest_layer(_ws).socket().native_handle());
+    _to_hub([state, written = std::move(written)](HubSide& side) mutable {
+      if (side.feed) side.feed->writer_free(state, std::move(written));
+    });
+  }
+
+  void _give_back(OutMessage written) {
+    _to_hub([written = std::move(written)](HubSide& side) mutable {
+      if (side.feed) side.feed->outbox().sent(std::move(written));
+    });
+  }
+
   void _drop() {
     boost::system::error_code ignored;
     beast::get_lowest_layer(_ws).socket().close(ignored);
   }
 
-  asio::awaitable<void> _read_loop(std::uint64_t number) {
+  asio::awaitable<void> _read_loop() {
+    ReadHandoff handoff(
+        _ws.get_executor(), _context.hub_executor,
+        [&hub = _context.hub, side = _hub_side](ReadMessage message) {
+          if (message.text) {
+            hub.on_text(side->number, std::move(message.data));
+          } else {
+            hub.on_binary(side->number, std::move(message.data));
+          }
+        },
+        [&metrics = _context.metrics] { metrics.add(Counter::drop_superseded); });
     for (;;) {
       std::string data;
       auto buffer = asio::dynamic_buffer(data);
@@ -174,42 +277,53 @@ class WebSocketSession {
         }
         co_return;
       }
-      if (_ws.got_text()) {
-        _context.hub.on_text(number, std::move(data));
-      } else {
-        _context.hub.on_binary(number, std::move(data));
-      }
+      const bool text = _ws.got_text();
+      const bool frame =
+          !text && classify_binary({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}) == BinaryKind::frame;
+      ReadMessage message{std::move(data), text};  // named: a braced temporary would be destroyed twice
+      co_await handoff.hand_over(std::move(message), frame);
     }
   }
 
   asio::awaitable<void> _write_loop() {
+    WriterInbox& in = *_inbox;
     for (;;) {
       const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
       if (cancel.cancelled() != asio::cancellation_type::none) co_return;
-      if (_state.close_requested) {
+      if (in.close_requested) {
         co_await _ws.async_close(websocket::close_code::normal, use_tuple);
         co_return;
       }
-      if (const OutMessage* next = _outbox.front(); next != nullptr && next->frame) {
-        const FrameStart start = _frame_gate.check(beast::get_lowest_layer(_ws).socket().native_handle(), next->data.size());
-        if (start == FrameStart::probe) {
+      if (!in.messages.empty()) {
+        OutMessage message = std::move(in.messages.front());
+        in.messages.pop_front();
+        _ws.binary(message.is_binary());
+        _ws.auto_fragment(message.data.size() > WHOLE_MESSAGE_LIMIT);
+        const auto [ec, size] = co_await _ws.async_write(asio::buffer(message.data), use_tuple);
+        if (ec || !in.messages.empty()) {
+          _give_back(std::move(message));  // even a frame in part written may have arrived
+          if (ec) co_return;
+          continue;
+        }
+        _ask(std::move(message));
+        continue;
+      }
+      if (const auto verdict = std::exchange(in.verdict, std::nullopt)) {
+        if (*verdict == FrameStart::now) {
+          _ask();
+          continue;
+        }
+        if (*verdict == FrameStart::probe) {
           _state.probe_due = true;
           _ping_wake.cancel();
         }
-        if (start != FrameStart::now) {
-          _wake.expires_after(FRAME_HOLD_POLL);
-          co_await _wake.async_wait(use_tuple);
-          continue;
-        }
-      }
-      if (auto message = _outbox.pop()) {
-        _ws.binary(message->is_binary());
-        const auto [ec, size] = co_await _ws.async_write(asio::buffer(message->data), use_tuple);
-        if (ec) co_return;
+        in.wake.expires_after(FRAME_HOLD_POLL);
+        const auto [ec] = co_await in.wake.async_wait(use_tuple);
+        if (!ec) _ask();  // nothing came meanwhile: look again
         continue;
       }
-      _wake.expires_at(Clock::time_point::max());
-      co_await _wake.async_wait(use_tuple);  // woken by a push or a close request
+      in.wake.expires_at(Clock::time_point::max());
+      co_await in.wake.async_wait(use_tuple);  // woken by a hand-over or a close request
     }
   }
 
@@ -271,10 +385,9 @@ class WebSocketSession {
   ConnectionContext& _context;
   const std::string& _remote;
   Announcement _announcement;
-  Outbox _outbox;
-  asio::steady_timer _wake;
+  std::shared_ptr<WriterInbox> _inbox;
+  std::shared_ptr<HubSide> _hub_side;
   asio::steady_timer _ping_wake;
-  FrameGate _frame_gate;
   LinkState _state;
 };
 
@@ -311,6 +424,7 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).socket().close(ignored);
   });
+  if (context.stopping) co_return;
   const auto& settings = context.settings;
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
@@ -361,8 +475,6 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
     response.set(FEATURES_HEADER, RELAY_FEATURES.header_value());
   }));
   ws.read_message_max(settings.max_message_size);
-  // Set before the opening: the library takes the buffer size only then.
-  ws.auto_fragment(true);
   ws.write_buffer_bytes(WRITE_FRAGMENT);
   const auto [accept_ec] = co_await ws.async_accept(request, use_tuple);
   if (accept_ec) {
@@ -383,7 +495,19 @@ asio::awaitable<void> open_websocket(Next stream, ConnectionContext& context, Op
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionContext& context) {
+std::unique_ptr<ConnectionPlace> take_place(const asio::ip::tcp::socket& socket, ConnectionContext& context) {
+  boost::system::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  auto place = std::make_unique<ConnectionPlace>(context.places, ec ? std::string("unknown") : peer.address().to_string());
+  if (place->outcome() != ConnectionPlaces::Outcome::taken) {
+    context.metrics.add(place->outcome() == ConnectionPlaces::Outcome::over_total ? Counter::refused_max_clients
+                                                                                  : Counter::refused_per_address);
+  }
+  return place;
+}
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionPlace> place,
+                                       ConnectionContext& context) {
   OpenGuard guard(context);
   const auto accepted_at = Clock::now();
   context.metrics.add(Counter::connections_accepted);
@@ -391,21 +515,17 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
   const auto peer = socket.remote_endpoint(ec);
   const std::string address = ec ? std::string("unknown") : peer.address().to_string();
   const std::string remote = ec ? address : address + ":" + std::to_string(peer.port());
-  // The place is taken before anything else, so that connections still opening count too.
-  const ConnectionPlace place(context.places, address);
-  const std::string refusal = place.refusal();
-  if (place.outcome() != ConnectionPlaces::Outcome::taken) {
-    context.metrics.add(place.outcome() == ConnectionPlaces::Outcome::over_total ? Counter::refused_max_clients
-                                                                                 : Counter::refused_per_address);
-  }
+  const std::string refusal = place->refusal();
   if (!refusal.empty() && context.refusing >= MAX_REFUSING_AT_ONCE) co_return;
   std::optional<RefusingGuard> refusing;
   if (!refusal.empty()) refusing.emplace(context.refusing);
   {
-    OpeningEntry entry(context, [&socket] {
+    OpeningEntry entry(context, socket.get_executor(), [&socket] {
       boost::system::error_code ignored;
       socket.close(ignored);
     });
+    // Checked once listed: a shutdown from now on finds the entry and drops it.
+    if (context.stopping) co_return;
     if (co_await closes_silently(socket, context.settings.handshake_timeout)) {
       context.metrics.add(Counter::silent_probes);
       co_return;
@@ -418,15 +538,16 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionC
   beast::tcp_stream tcp(std::move(socket));
   tcp.expires_at(accepted_at + context.settings.handshake_timeout);
   if (context.tls == nullptr) {
-    OpeningEntry entry(context, [] {});
+    OpeningEntry entry(context, tcp.get_executor(), [] {});
     co_await open_websocket(std::move(tcp), context, entry, address, remote, refusal);
     co_return;
   }
   beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp), *context.tls);
-  OpeningEntry entry(context, [&tls] {
+  OpeningEntry entry(context, tls.get_executor(), [&tls] {
     boost::system::error_code ignored;
     beast::get_lowest_layer(tls).socket().close(ignored);
   });
+  if (context.stopping) co_return;
   const auto [tls_ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, use_tuple);
   if (tls_ec) {
     if (tls_ec != asio::error::operation_aborted) {

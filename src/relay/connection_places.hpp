@@ -1,10 +1,11 @@
 // Places for connections: one is taken when the TCP connection is accepted, so connections still
 // in their opening count as much as clients do, and given back when the connection ends, whether
 // it ever became a client or not. Bounded in all (--max-clients) and per source address
-// (--max-per-address). io_context thread only.
+// (--max-per-address). Any thread: connections open on every thread of the relay.
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -20,7 +21,7 @@ class ConnectionPlaces {
   // Once for every take() that returned taken.
   void give_back(const std::string& address);
 
-  std::size_t in_use() const { return _in_use; }
+  std::size_t in_use() const;
   std::size_t from(const std::string& address) const;
   std::size_t max_total() const { return _max_total; }
   std::size_t max_per_address() const { return _max_per_address; }
@@ -28,6 +29,7 @@ class ConnectionPlaces {
  private:
   std::size_t _max_total;
   std::size_t _max_per_address;
+  mutable std::mutex _mutex;
   std::size_t _in_use = 0;
   std::unordered_map<std::string, std::size_t> _by_address;
 };

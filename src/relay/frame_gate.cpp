@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "relay/tcp_send_state.hpp"
 
 namespace zuva {
 namespace {
@@ -14,8 +13,7 @@ constexpr auto WINDOW_PROBE_INTERVAL = std::chrono::milliseconds(20);
 
 }  // namespace
 
-FrameStart FrameGate::check(int socket, std::size_t frame_size) {
-  const auto state = tcp_send_state(socket);
+FrameStart FrameGate::check(const std::optional<TcpSendState>& state, std::size_t frame_size) {
   if (!state) return FrameStart::now;
   if (state->unsent_bytes > FRAME_START_UNSENT) return FrameStart::hold;
   _widest_window = std::max(_widest_window, state->peer_window);

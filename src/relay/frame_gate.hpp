@@ -2,12 +2,16 @@
 // for it: the kernel has sent nearly all of the last one, and the client's receive window is open
 // again (it has read what it was given). Until then the frame waits in the outbox, where a newer
 // one replaces it, so that a slow viewer gets the newest frame rather than one that queued in the
-// sockets. One per connection, on the io_context thread.
+// sockets. One per connection, on the hub's thread; the connection's own thread reads the socket's
+// state and hands it over.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+
+#include "relay/tcp_send_state.hpp"
 
 namespace zuva {
 
@@ -19,7 +23,8 @@ enum class FrameStart {
 
 class FrameGate {
  public:
-  FrameStart check(int socket, std::size_t frame_size);
+  // state: the socket's as tcp_send_state() read it, when the writer last became free.
+  FrameStart check(const std::optional<TcpSendState>& state, std::size_t frame_size);
 
  private:
   std::uint32_t _widest_window = 0;

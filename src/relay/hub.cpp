@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/json.hpp>
 
+#include "relay/e2e_checks.hpp"
 #include "relay/identity.hpp"
 #include "relay/message_checks.hpp"
 #include "shared/log_text.hpp"
@@ -217,13 +218,9 @@ void Hub::on_binary(std::uint64_t number, std::string bytes) {
   Client* client = _client(number);
   if (client == nullptr || client->displaced) return;
   _heard_from(*client);
+  if (!bytes.empty() && static_cast<std::uint8_t>(bytes[0]) == SEALED_TAG) return _on_sealed(*client, std::move(bytes));
   const auto kind = classify_binary({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  const auto drop = [&](const std::string& why) {
-    _metrics.add(Counter::drop_binary);
-    _log_repeated(LogLevel::warning, *client, "binary",
-                  "Dropped a binary message of " + std::to_string(bytes.size()) + " bytes from client " +
-                      client->id + ": " + why);
-  };
+  const auto drop = [&](const std::string& why) { _drop_binary(*client, "binary", bytes.size(), why); };
   if (client->session == 0 || client->side != Side::host) return drop("only a host in a session sends them");
   const Session& session = *_sessions.at(client->session);
   if (kind == BinaryKind::malformed) return drop("not a well-formed frame or region update");
@@ -234,6 +231,45 @@ void Hub::on_binary(std::uint64_t number, std::string bytes) {
   if (frame) _metrics.add(Counter::frames_forwarded);
   _metrics.add(Counter::bytes_forwarded, bytes.size());
   _router.deliver(session.viewer.id, OutMessage{std::move(bytes), frame, !frame});
+}
+
+void Hub::_drop_binary(const Client& sender, const char* cause, std::size_t size, const std::string& why) {
+  _metrics.add(Counter::drop_binary);
+  _log_repeated(LogLevel::warning, sender, cause,
+                "Dropped a binary message of " + std::to_string(size) + " bytes from client " + sender.id + ": " + why);
+}
+
+// The relay cannot read a sealed message: it forwards by direction, kind and size alone, and keeps
+// latest-wins for sealed full frames by their kind.
+void Hub::_on_sealed(Client& sender, std::string bytes) {
+  const auto drop = [&](const std::string& why) { _drop_binary(sender, "sealed", bytes.size(), why); };
+  if (sender.session == 0) return drop("it is in no session");
+  const Session& session = *_sessions.at(sender.session);
+  const bool from_host = sender.side == Side::host;
+  const SealedVerdict verdict =
+      check_sealed({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, from_host,
+                   session.host.announcement.features.common(session.viewer.announcement.features));
+  if (!verdict.forwarded) return drop(verdict.refusal);
+  const bool frame = *verdict.forwarded == SealedKind::frame;
+  if (frame) _metrics.add(Counter::frames_forwarded);
+  _metrics.add(Counter::bytes_forwarded, bytes.size());
+  _router.deliver(session.slot(from_host ? Side::viewer : Side::host).id, OutMessage{std::move(bytes), frame, !frame});
+}
+
+std::optional<std::string> Hub::_key_for_partner(const Client& sender, const Client& partner, MessageType type,
+                                                 const json::value& payload) {
+  // A viewer cannot know whether its host announced e2e before it asks: toward a base host the key
+  // simply stays behind.
+  if (!sender.link.announcement.features.has(Feature::e2e) || !partner.link.announcement.features.has(Feature::e2e)) {
+    return std::nullopt;
+  }
+  KeyMember key = read_key_member(payload);
+  if (key.refused) {
+    _log_repeated(LogLevel::warning, sender, "e2e_key",
+                  "Dropped the e2e_key of " + std::string(wire_string(type)) + " from client " + sender.id +
+                      ": not a string of at most " + std::to_string(MAX_E2E_KEY_TEXT) + " bytes");
+  }
+  return std::move(key.text);
 }
 
 void Hub::_forward_control(Client& sender, MessageType type, const json::value& payload, std::string text) {
@@ -349,7 +385,9 @@ void Hub::_on_connect_request(Client& viewer, const json::value& payload) {
   viewer.asking = host->number;
   stack.push_back(viewer.number);
   log_info("Client %s asks client %s for a session", viewer.id.c_str(), host->id.c_str());
-  _send(host->id, MessageType::CONNECT_REQUEST, {{"viewer_id", viewer.id}});
+  json::object asking{{"viewer_id", viewer.id}};
+  if (auto key = _key_for_partner(viewer, *host, MessageType::CONNECT_REQUEST, payload)) asking[E2E_KEY_MEMBER] = *key;
+  _send(host->id, MessageType::CONNECT_REQUEST, std::move(asking));
 }
 
 void Hub::_on_connect_response(Client& host, const json::value& payload) {
@@ -372,10 +410,10 @@ void Hub::_on_connect_response(Client& host, const json::value& payload) {
     _send(viewer->id, MessageType::SESSION_REJECTED, {{"message", TEXT_REFUSED}});
     return;
   }
-  _start_session(host, *viewer);
+  _start_session(host, *viewer, _key_for_partner(host, *viewer, MessageType::CONNECT_RESPONSE, payload));
 }
 
-void Hub::_start_session(Client& host, Client& viewer) {
+void Hub::_start_session(Client& host, Client& viewer, const std::optional<std::string>& host_key) {
   const std::uint64_t key = ++_last_session;
   auto session = std::make_unique<Session>();
   for (auto [slot, client, side] :
@@ -395,9 +433,10 @@ void Hub::_start_session(Client& host, Client& viewer) {
   _send(host.id, MessageType::SESSION_STARTED,
         _with_partner_features({{"session_token", started.host.token}, {"partner_id", viewer.id}}, started.host,
                                started.viewer));
-  _send(viewer.id, MessageType::SESSION_STARTED,
-        _with_partner_features({{"session_token", started.viewer.token}, {"partner_id", host.id}}, started.viewer,
-                               started.host));
+  json::object to_viewer = _with_partner_features({{"session_token", started.viewer.token}, {"partner_id", host.id}},
+                                                  started.viewer, started.host);
+  if (host_key) to_viewer[E2E_KEY_MEMBER] = *host_key;  // the host's answer reaches the viewer only here
+  _send(viewer.id, MessageType::SESSION_STARTED, std::move(to_viewer));
   _reject_waiting(host, text_busy(host.id));
 }
 

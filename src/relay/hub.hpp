@@ -1,7 +1,8 @@
 // The relay's protocol: IDs, the asking flow with each host's stack of pending requests, sessions
 // with one token per side, forwarding by role and by the extensions both partners announced,
-// presence notices, resume within the grace period, and the limits against abuse. io_context
-// thread only. A ClientLink's outbox and close callback must stay valid until leave() for that client.
+// presence notices, resume within the grace period, and the limits against abuse. The thread of
+// the executor it is given only (the relay's main thread), whichever thread a connection runs on.
+// A ClientLink's outbox and close callback must stay valid until leave() for that client.
 #pragma once
 
 #include <chrono>
@@ -81,6 +82,11 @@ class Hub {
   void _on_reconnect_request(Client& client, const boost::json::value& payload);
   void _forward_control(Client& sender, MessageType type, const boost::json::value& payload, std::string text);
   void _on_extension(Client& sender, const ExtensionMessage& message, std::string text);
+  void _on_sealed(Client& sender, std::string bytes);
+  void _drop_binary(const Client& sender, const char* cause, std::size_t size, const std::string& why);
+  // The e2e_key of an asking message, when it goes to a partner: both announced e2e, and it is bounded.
+  std::optional<std::string> _key_for_partner(const Client& sender, const Client& partner, MessageType type,
+                                              const boost::json::value& payload);
   bool _shared(const Session& session, Feature feature) const;
   boost::json::object _with_partner_features(boost::json::object payload, const Slot& self, const Slot& partner) const;
   void _reject_later(const Client& viewer, std::string message);
@@ -89,7 +95,7 @@ class Hub {
 
   void _reject_waiting(Client& asked, const std::string& message);
   void _withdraw_request(Client& asker);
-  void _start_session(Client& host, Client& viewer);
+  void _start_session(Client& host, Client& viewer, const std::optional<std::string>& host_key);
   void _end_session(std::uint64_t key, std::optional<Side> notified, const char* reason);
   void _slot_lost(Client& client);
   std::deque<OutMessage> _unread(Client& client, const Session& session);

@@ -7,6 +7,7 @@ namespace zuva {
 LogThrottle::LogThrottle(std::chrono::milliseconds window) : _window(window) {}
 
 std::uint64_t LogThrottle::admit(std::string_view cause, std::string_view sender, Clock::time_point now) {
+  const std::lock_guard guard(_lock);
   std::string key(cause);
   key += '\n';
   key += sender;
@@ -23,6 +24,11 @@ std::uint64_t LogThrottle::admit(std::string_view cause, std::string_view sender
   const std::uint64_t count = entry.held + 1;
   entry = Entry{now, 0};
   return count;
+}
+
+std::size_t LogThrottle::entries() const {
+  const std::lock_guard guard(_lock);
+  return _entries.size();
 }
 
 // Entries whose window has passed: what they held back is forgotten with them, so the map stays

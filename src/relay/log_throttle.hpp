@@ -1,9 +1,10 @@
 // Keeps a repeated log line to one per cause and sender per window, with a count of the ones held
-// back. io_context thread only.
+// back. Any thread: the connection threads share one for their opening lines.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,7 +21,7 @@ class LogThrottle {
   // Counts one occurrence. Returns how many occurrences a line written now stands for (this one
   // and those held back before it), or 0 when the line is to be held back.
   std::uint64_t admit(std::string_view cause, std::string_view sender, Clock::time_point now = Clock::now());
-  std::size_t entries() const { return _entries.size(); }
+  std::size_t entries() const;
 
  private:
   struct Entry {
@@ -30,6 +31,7 @@ class LogThrottle {
   void _sweep(Clock::time_point now);
 
   std::chrono::milliseconds _window;
+  mutable std::mutex _lock;  // guards what follows
   std::unordered_map<std::string, Entry> _entries;
   std::size_t _sweep_at = 1024;
 };

@@ -33,14 +33,15 @@ void take_hangups(boost::asio::signal_set& hangups) {
   });
 }
 
-void block_stop_signals() {
+// how: SIG_BLOCK or SIG_UNBLOCK, for the calling thread and the threads it makes from then on.
+void mask_stop_signals(int how) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGHUP);
-  if (pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
-    zuva::log_warning("Could not block SIGINT/SIGTERM/SIGHUP");
+  if (pthread_sigmask(how, &stop_signals, nullptr) != 0) {
+    zuva::log_warning("Could not %s SIGINT/SIGTERM/SIGHUP", how == SIG_BLOCK ? "block" : "unblock");
   }
 }
 
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
 
   boost::asio::io_context io(1);
   try {
+    // The server's own threads start blocking the stop signals, so that only this thread takes
+    // them, also once the handlers below are gone.
+    mask_stop_signals(SIG_BLOCK);
     zuva::RelayServer server(io, options);
     // Before anyone can know the relay is up: a signal from then on must stop it cleanly.
     boost::asio::signal_set hangups(io, SIGHUP);
@@ -76,6 +80,7 @@ int main(int argc, char** argv) {
       hangups.cancel();
       server.stop();
     });
+    mask_stop_signals(SIG_UNBLOCK);  // a signal that came meanwhile is handled now
     if (const auto metrics = server.metrics_endpoint()) {
       zuva::log_info("Metrics served on http://%s:%u/metrics and /healthz", metrics->address().to_string().c_str(),
                      static_cast<unsigned>(metrics->port()));
@@ -86,7 +91,7 @@ int main(int argc, char** argv) {
     server.start();
     io.run();
     // Stopped cleanly: a second signal arriving while the process winds down must not turn that into a kill.
-    block_stop_signals();
+    mask_stop_signals(SIG_BLOCK);
     zuva::log_info("Relay stopped");
   } catch (const std::exception& e) {
     zuva::log_error("zuva-relay: %s", e.what());

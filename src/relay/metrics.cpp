@@ -35,7 +35,7 @@ std::string Metrics::prometheus_text(const std::vector<Gauge>& gauges) const {
     }
     text.append(info.name);
     if (!info.labels.empty()) text.append("{").append(info.labels).append("}");
-    text.append(" ").append(std::to_string(_values[i])).append("\n");
+    text.append(" ").append(std::to_string(_values[i].load(std::memory_order_relaxed))).append("\n");
   }
   for (const Gauge& gauge : gauges) {
     append_family(text, gauge.name, gauge.help, "gauge");

@@ -1,7 +1,8 @@
-// Counters of what the relay did, for the metrics endpoint. io_context thread only.
+// Counters of what the relay did, for the metrics endpoint. Any thread: every counter is atomic.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,15 +58,19 @@ struct Gauge {
 
 class Metrics {
  public:
-  void add(Counter counter, std::uint64_t amount = 1) { _values[static_cast<std::size_t>(counter)] += amount; }
-  std::uint64_t value(Counter counter) const { return _values[static_cast<std::size_t>(counter)]; }
+  void add(Counter counter, std::uint64_t amount = 1) {
+    _values[static_cast<std::size_t>(counter)].fetch_add(amount, std::memory_order_relaxed);
+  }
+  std::uint64_t value(Counter counter) const {
+    return _values[static_cast<std::size_t>(counter)].load(std::memory_order_relaxed);
+  }
 
   // Prometheus text exposition format: every counter, then the gauges.
   std::string prometheus_text(const std::vector<Gauge>& gauges) const;
 
  private:
 #define ZUVA_RELAY_COUNTER_ONE(id, name, labels, help) +1
-  std::array<std::uint64_t, 0 ZUVA_RELAY_COUNTERS(ZUVA_RELAY_COUNTER_ONE)> _values{};
+  std::array<std::atomic<std::uint64_t>, 0 ZUVA_RELAY_COUNTERS(ZUVA_RELAY_COUNTER_ONE)> _values{};
 #undef ZUVA_RELAY_COUNTER_ONE
 };
 

@@ -9,6 +9,7 @@ namespace zuva {
 namespace {
 
 constexpr double MAX_SECONDS = 7 * 24 * 3600.0;
+constexpr std::size_t MAX_THREADS = 1024;
 
 std::chrono::milliseconds parse_seconds(const std::string& name, const std::string& text, bool allow_zero) {
   double seconds = 0;
@@ -72,6 +73,11 @@ RelayOptions parse_relay_options(const std::vector<std::string>& args) {
       {"--max-pending", [&](const std::string& v) { s.max_pending = parse_count("--max-pending", v); }},
       {"--address-requests",
        [&](const std::string& v) { s.address_requests = parse_count("--address-requests", v); }},
+      {"--threads",
+       [&](const std::string& v) {
+         options.threads = parse_count("--threads", v);
+         if (options.threads > MAX_THREADS) throw OptionsError("--threads: at most " + std::to_string(MAX_THREADS));
+       }},
       {"--max-monitors", [&](const std::string& v) { s.max_monitors = parse_count("--max-monitors", v); }},
       {"--max-away", [&](const std::string& v) { s.max_away = parse_count("--max-away", v); }},
       {"--refusal-delay", [&](const std::string& v) { s.refusal_delay = parse_seconds("--refusal-delay", v, true); }},

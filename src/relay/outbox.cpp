@@ -76,8 +76,11 @@ std::optional<OutMessage> Outbox::pop() {
   OutMessage message = std::move(_queue.front());
   _queue.pop_front();
   _uncount(message);
-  if (message.frame) _last_frame = message.data;
   return message;
+}
+
+void Outbox::sent(OutMessage message) {
+  if (message.frame) _last_frame = std::move(message.data);
 }
 
 std::optional<std::string> Outbox::take_last_frame() {

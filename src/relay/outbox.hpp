@@ -56,8 +56,10 @@ class Outbox {
   std::deque<OutMessage> take_all();
   void overflow(Overflow reason);
 
-  // The newest frame pop() handed out, kept until the client's next message shows it was read:
-  // if the connection dies first, it may never have arrived.
+  // The writer is done with a message pop() handed out. The newest frame written is kept until the
+  // client's next message shows it was read: if the connection dies first, it may never have
+  // arrived. Given back rather than copied at pop(), so that a frame's bytes are never copied.
+  void sent(OutMessage message);
   void forget_last_frame() { _last_frame.reset(); }
   std::optional<std::string> take_last_frame();
 

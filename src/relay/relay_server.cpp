@@ -1,11 +1,16 @@
 #include "relay/relay_server.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +19,7 @@
 #include "relay/hub.hpp"
 #include "relay/listen.hpp"
 #include "relay/metrics_server.hpp"
+#include "relay/worker_threads.hpp"
 #include "shared/log.hpp"
 #include "shared/tls_policy.hpp"
 
@@ -47,6 +53,11 @@ std::unique_ptr<asio::ssl::context> make_tls_context(const RelayOptions& options
   return tls;
 }
 
+std::size_t thread_count(const RelayOptions& options) {
+  if (options.threads > 0) return options.threads;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 tcp::endpoint resolve(const char* option, const std::string& host, std::uint16_t port) {
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
@@ -65,7 +76,8 @@ struct RelayServer::Impl {
         tls(options.plain ? nullptr : make_tls_context(options)),
         acceptor(io),
         shutdown_timer(io),
-        context{hub, settings, metrics, budget, tls.get(), {}, 0, 0, false, {}} {
+        context{hub, io.get_executor(), settings, metrics, budget, tls.get()},
+        workers(io, thread_count(options)) {
     if (options.metrics) {
       metrics_server.emplace(io, resolve("--metrics", options.metrics->host, options.metrics->port), [this] {
         return metrics.prometheus_text({
@@ -78,13 +90,14 @@ struct RelayServer::Impl {
       });
     }
     listen_on(acceptor, resolve("--listen", options.host, options.port), "--listen");
+    log_info("Connections are served on %zu threads", thread_count(options));
     context.on_all_closed = [this] { shutdown_timer.cancel(); };
   }
 
   asio::awaitable<void> accept_loop() {
     asio::steady_timer retry(io);
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      auto [ec, socket] = co_await acceptor.async_accept(workers.next(), asio::as_tuple(asio::use_awaitable));
       if (context.stopping || ec == asio::error::operation_aborted) co_return;
       if (ec) {
         // Out of file descriptors, mostly: wait instead of spinning on the same error.
@@ -93,7 +106,10 @@ struct RelayServer::Impl {
         co_await retry.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
-      asio::co_spawn(io, serve_connection(std::move(socket), context), log_task_failure);
+      tcp::socket accepted(std::move(socket));
+      const auto executor = accepted.get_executor();
+      auto place = take_place(accepted, context);
+      asio::co_spawn(executor, serve_connection(std::move(accepted), std::move(place), context), log_task_failure);
     }
   }
 
@@ -104,14 +120,38 @@ struct RelayServer::Impl {
     boost::system::error_code ignored;
     acceptor.close(ignored);
     if (metrics_server) metrics_server->stop();
-    const auto opening = context.opening;  // dropping one removes it from the map
-    for (const auto& [serial, drop] : opening) drop();
+    drop_opening();
     hub.close_all(true);
     if (context.open_connections == 0) return;
     shutdown_timer.expires_after(settings.close_timeout);
     shutdown_timer.async_wait([this](boost::system::error_code ec) {
       if (!ec) hub.close_all(false);
     });
+  }
+
+  // Each on its own thread, where the entry's destructor runs too, so the entry found is alive.
+  void drop_opening() {
+    const std::lock_guard lock(context.opening_mutex);
+    for (const auto& [serial, connection] : context.opening) {
+      asio::post(connection.executor, [this, serial = serial] {
+        std::function<void()> drop;
+        {
+          const std::lock_guard still_there(context.opening_mutex);
+          const auto found = context.opening.find(serial);
+          if (found == context.opening.end()) return;
+          drop = found->second.drop;
+        }
+        drop();
+      });
+    }
+  }
+
+  // After the main thread's io_context has run out of work: the other threads end, and what they
+  // told the hub on their way out is done while the hub still exists.
+  void finish() {
+    workers.finish();
+    io.restart();
+    io.poll();
   }
 
   asio::io_context& io;
@@ -124,12 +164,13 @@ struct RelayServer::Impl {
   asio::steady_timer shutdown_timer;
   ConnectionContext context;
   std::optional<MetricsServer> metrics_server;
+  WorkerThreads workers;  // last: its threads end first
 };
 
 RelayServer::RelayServer(asio::io_context& io, const RelayOptions& options)
     : _impl(std::make_unique<Impl>(io, options)) {}
 
-RelayServer::~RelayServer() = default;
+RelayServer::~RelayServer() { _impl->finish(); }
 
 tcp::endpoint RelayServer::local_endpoint() const { return _impl->acceptor.local_endpoint(); }
 

@@ -1,5 +1,7 @@
-// The relay server: listens, accepts, and runs every connection on the given io_context, whose
-// thread is the only one that may call it. Must outlive the io_context's run.
+// The relay server: listens, accepts, and spreads the connections over its threads: the given
+// io_context's, where the hub and everything shared run, and --threads minus one more of its own.
+// Only the given io_context's thread may call it. Must outlive that io_context's run; its
+// destruction waits for its own threads.
 #pragma once
 
 #include <memory>

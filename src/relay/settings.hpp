@@ -49,6 +49,7 @@ struct RelayOptions {
   std::string cert_file;
   std::string key_file;
   bool plain = false;
+  std::size_t threads = 0;  // threads serving connections (beside the hub's when more than one); 0: one per core
   LogLevel log_level = LogLevel::info;
   RelaySettings settings;
 };

@@ -94,6 +94,8 @@ void HostSession::select_monitor(int index) {
   log_info("Monitor switched to %d (offset %d,%d)", index, left, top);
 }
 
+void HostSession::mask_area(std::optional<ScreenRect> area) { _screen_capture->mask_area(area); }
+
 void HostSession::handle_input(const boost::json::value& event) {
   // Sent before the viewer went away; it arrives to a desktop nobody is watching.
   if (!_paused) _input_handler->handle(event);
@@ -165,18 +167,13 @@ asio::awaitable<void> HostSession::_stream_regions() {
   for (;;) {
     const auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none || !_senders.has_connection()) co_return;
-    const auto now = Clock::now();
     if (_in_flight() >= UPDATE_WINDOW) {
-      if (now - _window_full_since < _timings.ack_timeout) {
-        _wake.expires_at(_window_full_since + _timings.ack_timeout);
-        co_await _wake.async_wait(asio::as_tuple(asio::use_awaitable));
-        continue;
-      }
-      log_warning("No frame_ack for %lld ms, sending a full frame",
-                  static_cast<long long>(_timings.ack_timeout.count()));
-      _acked = _sequence;
-      _full_frame_asked = true;
+      // An acknowledgement cuts the wait short.
+      _wake.expires_at(Clock::time_point::max());
+      co_await _wake.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
     }
+    const auto now = Clock::now();
     if (_full_frame_asked) {
       _full_frame_asked = false;
       _screen_capture->reset_digest();
@@ -188,10 +185,11 @@ asio::awaitable<void> HostSession::_stream_regions() {
       co_await _senders.send_frame(std::move(*frame));
     } else if (auto* update = std::get_if<RegionUpdate>(&step)) {
       update->sequence = ++_sequence;
-      if (_in_flight() == UPDATE_WINDOW) _window_full_since = now;
       co_await _senders.send_update(std::move(*update));
     } else {
-      auto wake = now + _timings.regions_poll;
+      // Drawing reported by the platform cuts the wait short.
+      const bool notified = _screen_capture->notify_change(_executor, [this] { _wake.cancel(); });
+      auto wake = now + (notified ? _timings.still_look : _timings.regions_poll);
       if (const auto refresh = _regions->next_refresh()) wake = std::min(wake, *refresh);
       _wake.expires_at(wake);
       co_await _wake.async_wait(asio::as_tuple(asio::use_awaitable));

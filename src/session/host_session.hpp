@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +19,7 @@
 #include "client/network/task.hpp"
 #include "shared/models.hpp"
 #include "shared/region_update.hpp"
+#include "shared/screen_rect.hpp"
 
 namespace zuva {
 
@@ -40,11 +42,13 @@ struct HostSenders {
 struct HostTimings {  // defaults are the product values; tests may shrink them
   std::chrono::milliseconds frame_sent_wait{33};
   std::chrono::milliseconds unchanged_screen_wait{100};
-  // With regions on: how often a still screen is looked at, how long a full window of updates may
-  // go unacknowledged before a full frame starts afresh, and how long a region must stay still
-  // before its quality refresh.
+  // With regions on: how often a still screen is looked at where the platform does not report
+  // drawing, and where it does (for what it does not report, such as monitors set by a client),
+  // and how long a region must stay still before its quality refresh. A full window waits for its
+  // acknowledgement however long that takes: on a slow link it is late, not lost (a viewer that
+  // lost an update asks for a full frame).
   std::chrono::milliseconds regions_poll{8};
-  std::chrono::milliseconds ack_timeout{1000};
+  std::chrono::milliseconds still_look{500};
   std::chrono::milliseconds refresh_after{300};
 };
 
@@ -74,6 +78,9 @@ class HostSession {
   void pause();
   // Moves the captured area and the input offset; an index out of range leaves both where they are.
   void select_monitor(int index);
+  // Keeps `area` of the desktop (root coordinates: the host's own bar) out of the picture from
+  // now on, or (nothing) no longer.
+  void mask_area(std::optional<ScreenRect> area);
   // Carries out one input event record (throws std::runtime_error for a bad one); ignored while paused.
   void handle_input(const boost::json::value& event);
   // The viewer drew the updates up to `seq`, or asks for a full frame; a malformed one is logged
@@ -101,7 +108,6 @@ class HostSession {
   std::uint32_t _sequence = 0;  // of the last update sent
   std::uint32_t _acked = 0;     // the last update the viewer drew
   bool _full_frame_asked = false;
-  std::chrono::steady_clock::time_point _window_full_since;
   boost::asio::steady_timer _wake;  // the loop's wait; an acknowledgement cuts it short
 };
 

@@ -28,7 +28,7 @@ ViewerSession::ViewerSession(Tk& tk, ViewerCallbacks callbacks) : _tk(tk), _call
 
 ViewerSession::~ViewerSession() = default;
 
-void ViewerSession::start() {
+void ViewerSession::start(const std::string& partner_id) {
   {
     std::lock_guard lock(_lock);
     // What waits for an earlier session's window is not this session's picture; the frames that
@@ -41,10 +41,10 @@ void ViewerSession::start() {
     _viewer_window_exists = false;
     _started = true;
   }
-  _callbacks.post([this] {
+  _callbacks.post([this, partner_id] {
     // A note of the earlier session's link or partner says nothing about this one.
     _notice.hide();
-    _create_viewer_window();
+    _create_viewer_window(partner_id);
   });
 }
 
@@ -131,6 +131,12 @@ void ViewerSession::partner_away(std::chrono::seconds grace) {
   _callbacks.post([this, deadline] { _notice.count_down(PARTNER_AWAY_TEXT, deadline); });
 }
 
+void ViewerSession::receive_round_trip(std::chrono::steady_clock::duration round_trip) {
+  _callbacks.post([this, round_trip] {
+    if (_viewer_window) _viewer_window->show_round_trip(round_trip);
+  });
+}
+
 void ViewerSession::partner_back() {
   _callbacks.post([this] { _notice.hide(); });
 }
@@ -155,11 +161,13 @@ void ViewerSession::stop() {
   _update_missed = false;
 }
 
-void ViewerSession::_create_viewer_window() {
+void ViewerSession::_create_viewer_window(const std::string& partner_id) {
   // The earlier session's window goes: no input, no close and no picture of it is left behind.
   _destroy_viewer_window();
   _viewer_window = std::make_unique<ViewerWindow>(_tk, _callbacks.send_input, _callbacks.request_disconnect);
+  _viewer_window->set_partner_id(partner_id);
   _order = UpdateOrder();
+  _current_monitor = 1;  // a host session starts on its first monitor
   std::vector<MonitorRecord> monitors;
   bool update_missed = false;
   bool input2 = false;
@@ -249,10 +257,13 @@ void ViewerSession::_lose_track() {
 
 void ViewerSession::_apply_monitor_info(const std::vector<MonitorRecord>& monitors) {
   if (!_viewer_window || monitors.empty()) return;
-  _viewer_window->set_host_monitor_size(monitors.front().width, monitors.front().height);
-  if (monitors.size() > 1) {
-    _viewer_window->show_monitor_selector(monitors, [this](int index) { _on_monitor_selected(index); });
-  }
+  // The host falls back to its first monitor when the current one is gone from its list.
+  const auto current = std::find_if(monitors.begin(), monitors.end(),
+                                    [this](const MonitorRecord& m) { return m.index == _current_monitor; });
+  const MonitorRecord& shown = current != monitors.end() ? *current : monitors.front();
+  _current_monitor = shown.index;
+  _viewer_window->set_host_monitor_size(shown.width, shown.height);
+  _viewer_window->show_monitor_selector(monitors, _current_monitor, [this](int index) { _on_monitor_selected(index); });
 }
 
 void ViewerSession::_on_monitor_selected(int index) {
@@ -264,6 +275,7 @@ void ViewerSession::_on_monitor_selected(int index) {
   }
   for (const auto& monitor : monitors) {
     if (monitor.index != index) continue;
+    _current_monitor = index;
     if (_viewer_window) _viewer_window->set_host_monitor_size(monitor.width, monitor.height);
     break;
   }

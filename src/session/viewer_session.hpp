@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "client/gui/jpeg_decoder.hpp"
@@ -61,9 +62,10 @@ class ViewerSession {
   ViewerSession& operator=(const ViewerSession&) = delete;
 
   // Network thread.
-  // A session started: posts the creation of a new viewer window, which replaces the earlier one
-  // (destroyed, its input and close unbound); until it exists the newest frame is held for it.
-  void start();
+  // A session with `partner_id` started: posts the creation of a new viewer window named after the
+  // partner, which replaces the earlier one (destroyed, its input and close unbound); until it
+  // exists the newest frame is held for it.
+  void start(const std::string& partner_id);
   // Replaces the cached list and applies a copy of it to the window if one exists now; otherwise
   // the window's creation applies it.
   void receive_monitors(std::vector<MonitorRecord> monitors);
@@ -78,6 +80,9 @@ class ViewerSession {
   // Pointer presses and releases and the further key names toward a host that announced input2;
   // applies to the session's window now or when it opens.
   void set_input2(bool on);
+  // The round trip of the client's link to the relay server, shown in the toolbar of the session's
+  // window; dropped while there is none.
+  void receive_round_trip(std::chrono::steady_clock::duration round_trip);
   // The partner's link is lost and the relay keeps the session this long: a note over the picture
   // counts it down until partner_back, a stop or another note.
   void partner_away(std::chrono::seconds grace);
@@ -90,7 +95,7 @@ class ViewerSession {
 
  private:
   // GUI thread.
-  void _create_viewer_window();
+  void _create_viewer_window(const std::string& partner_id);
   void _apply_monitor_info(const std::vector<MonitorRecord>& monitors);
   void _on_monitor_selected(int index);
   void _destroy_viewer_window();
@@ -123,6 +128,7 @@ class ViewerSession {
   // GUI thread only.
   std::unique_ptr<ViewerWindow> _viewer_window;
   UpdateOrder _order;
+  int _current_monitor = 1;  // the session's, as the toolbar shows it pressed
   PictureNotice _notice{_tk, [this] { return _viewer_window.get(); }};
 };
 

@@ -8,10 +8,11 @@ namespace {
 
 namespace json = boost::json;
 
-constexpr std::array<std::pair<Feature, std::string_view>, 3> TOKENS{{
+constexpr std::array<std::pair<Feature, std::string_view>, 4> TOKENS{{
     {Feature::input2, "input2"},
     {Feature::regions, "regions"},
     {Feature::presence, "presence"},
+    {Feature::e2e, "e2e"},
 }};
 
 std::string_view trimmed(std::string_view token) {

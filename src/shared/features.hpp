@@ -13,13 +13,13 @@ namespace zuva {
 
 inline constexpr const char* FEATURES_HEADER = "X-Zuva-Features";
 
-enum class Feature : unsigned { input2 = 1, regions = 2, presence = 4 };
+enum class Feature : unsigned { input2 = 1, regions = 2, presence = 4, e2e = 8 };
 
 // A set of features, as a bit mask of Feature values.
 class FeatureSet {
  public:
   constexpr FeatureSet() = default;
-  static constexpr FeatureSet all() { return FeatureSet(7); }
+  static constexpr FeatureSet all() { return FeatureSet(15); }
   static constexpr FeatureSet of(std::initializer_list<Feature> features) {
     unsigned bits = 0;
     for (const Feature f : features) bits |= static_cast<unsigned>(f);
@@ -32,9 +32,9 @@ class FeatureSet {
 
   bool has(Feature feature) const { return (_bits & static_cast<unsigned>(feature)) != 0; }
   FeatureSet common(FeatureSet other) const { return FeatureSet(_bits & other._bits); }
-  // "input2, regions, presence" for the handshake headers.
+  // "input2, regions, presence, e2e" for the handshake headers.
   std::string header_value() const;
-  // ["input2", "regions", "presence"] for partner_features.
+  // ["input2", "regions", "presence", "e2e"] for partner_features.
   boost::json::array tokens() const;
 
  private:

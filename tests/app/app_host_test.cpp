@@ -132,6 +132,55 @@ TEST(AppHost, ClipboardTravelsBothWays) {
   });
 }
 
+// The bar on the host's screen while a session runs: it names the viewer, is on the screen but not
+// in the picture the viewer gets, and "Prekini" ends the session for both.
+TEST(AppHost, TheBarSaysWhoIsInControlStaysOutOfThePictureAndEndsTheSession) {
+  auto* relay = new RelayProcess({"--plain"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    X11Desk desk(std::getenv("DISPLAY"));
+    // Red where the bar comes (the top centre of the primary monitor, L): what the viewer must see there.
+    desk.show_picture(solid_picture(1000, 150, {255, 0, 0}), 460, 0);
+    EXPECT_TRUE(app.toplevels(".hostbar").empty() ||
+                app.tk({"winfo", "viewable", app.toplevels(".hostbar").front()}) == "0");
+    Partner viewer = start_hosting(app, relay->port(), app.wait_for_id());
+    std::vector<std::string> bars;
+    ASSERT_TRUE(eventually([&] { return (bars = app.toplevels(".hostbar")).size() == 1 &&
+                                        app.tk({"winfo", "viewable", bars[0]}) == "1"; }, 5s));
+    const std::string bar = bars[0];
+    EXPECT_EQ(app.tk({bar + ".frame.text", "cget", "-text"}), viewer.id() + " upravlja ovim računarom");
+    app.tk({"update"});
+    const int left = std::stoi(app.tk({"winfo", "rootx", bar})), top = std::stoi(app.tk({"winfo", "rooty", bar}));
+    const int width = std::stoi(app.tk({"winfo", "width", bar})), height = std::stoi(app.tk({"winfo", "height", bar}));
+    ASSERT_EQ(top, 0);
+    ASSERT_GT(left, 460);
+    ASSERT_LT(left + width, 1460);
+    // On the host's screen the bar covers the red.
+    const auto on_screen = desk.grab(left + width / 2, top + height / 2, 1, 1);
+    EXPECT_FALSE(is_red({on_screen.pixels[0], on_screen.pixels[1], on_screen.pixels[2]}));
+
+    // A change drawn after the bar was shown: the frame that shows it was grabbed with the bar up.
+    desk.show_picture(solid_picture(100, 100, {0, 0, 255}), 200, 500);
+    std::optional<FrameMessage> after;
+    ASSERT_TRUE(eventually([&] {
+      after = viewer.frame(200ms);
+      return after && frame_pixel(*after, 250, 550)[2] > 200;
+    }, 5s));
+    for (const auto& [x, y] : {std::pair{left + 2, top + 2}, {left + width / 2, top + height / 2},
+                               {left + width - 3, top + height - 3}}) {
+      EXPECT_TRUE(is_red(frame_pixel(*after, x, y))) << x << "," << y << " shows the bar";
+    }
+    EXPECT_TRUE(is_red(frame_pixel(*after, left - 5, top + 5))) << "beside the bar: the desktop";
+
+    app.tk({bar + ".frame.end", "invoke"});
+    const auto ended = viewer.control("disconnect");
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(eventually([&] { return app.tk({"winfo", "viewable", bar}) == "0"; }, 5s));
+    EXPECT_EQ(app.status(), "Veza prekinuta");
+    EXPECT_TRUE(app.connect_enabled());
+  });
+}
+
 TEST(AppHost, ThePartnersClipboardTextStaysAfterTheSession) {
   auto* relay = new RelayProcess({"--plain"});
   AppHarness harness(relay_url(relay->port()));

@@ -429,14 +429,15 @@ TEST_P(AppInputAsViewer, TheHostReceivesWhatItsFeaturesAllow) {
       }
     };
     run_rows(POINTER_ROWS);
-    // The keys with a second monitor: the viewer shows a bar of monitor buttons, which must never
+    // The keys with a second monitor: the viewer's toolbar shows monitor buttons, which must never
     // take Tab or Space.
-    const std::string children = app.tk({"winfo", "children", windows[0]});
+    const std::string monitor_bar = windows[0] + ".toolbar.monitors";
+    const std::string children = app.tk({"winfo", "children", monitor_bar});
     boost::json::object second_monitor = first_monitor;
     second_monitor["index"] = 2;
     second_monitor["left"] = 800;
     host.send("monitor_list", {{"monitors", boost::json::array{first_monitor, second_monitor}}});
-    ASSERT_TRUE(eventually([&] { return app.tk({"winfo", "children", windows[0]}) != children; }, 5s));
+    ASSERT_TRUE(eventually([&] { return app.tk({"winfo", "children", monitor_bar}) != children; }, 5s));
     app.tk({"focus", "-force", canvas});
     run_rows(KEY_ROWS);
     EXPECT_FALSE(host.control("select_monitor", 500ms)) << "a monitor button took a key";

@@ -68,6 +68,8 @@ TEST(AppPresence, AHostPausesWhileItsViewerIsAwayAndStreamsAnewWhenItIsBack) {
     const auto dialogs = wait_for_dialogs(app, 1);
     ASSERT_EQ(dialogs.size(), 1u);
     answer(app, dialogs[0], true);
+    // As a relay does: the session starts once the host's answer is in.
+    ASSERT_TRUE(eventually([&] { return sent_of_type(*server, "connect_response").size() == 1; }, 5s));
     server->send_text(control_text("session_started", {{"session_token", "t1"}, {"partner_id", PARTNER}}));
     ASSERT_TRUE(eventually([&] { return frames_sent(*server) >= 1; }, 5s));
 

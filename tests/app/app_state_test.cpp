@@ -119,7 +119,10 @@ TEST(AppState, AHugeMonitorListAndHugeClaimedFramesAreDroppedWithTheGuiAnswering
     server->send_text(control_text(
         "monitor_list", {{"monitors", boost::json::array{{{"index", 1}, {"left", 0}, {"top", 0}, {"width", 800}, {"height", 600}},
                                                          {{"index", 2}, {"left", 800}, {"top", 0}, {"width", 640}, {"height", 480}}}}}));
-    ASSERT_TRUE(eventually([&] { return app.tk({"winfo", "exists", window + ".monitors1"}) == "1"; }, 5s));
+    // The toolbar's one bar of monitor buttons, replaced with each list it shows.
+    const auto monitor_buttons = [&] { return app.tk({"winfo", "children", window + ".toolbar.monitors"}); };
+    ASSERT_TRUE(eventually([&] { return !monitor_buttons().empty(); }, 5s));
+    const std::string buttons = monitor_buttons();
 
     boost::json::array monitors;
     for (int i = 1; i <= 140000; ++i) {
@@ -153,7 +156,7 @@ TEST(AppState, AHugeMonitorListAndHugeClaimedFramesAreDroppedWithTheGuiAnswering
     EXPECT_LT(ms(second), 100);
     EXPECT_LT(rss_second - rss_first, 16 * 1024) << "nothing is kept from one round to the next";
     EXPECT_LT(rss_first - rss_start, 128 * 1024) << "a 256 MiB picture was never allocated";
-    EXPECT_EQ(app.tk({"winfo", "exists", window + ".monitors2"}), "0") << "no bar for the huge list";
+    EXPECT_EQ(monitor_buttons(), buttons) << "no buttons for the huge list";
     EXPECT_EQ(app.toplevels(".viewer"), std::vector<std::string>{window});
   });
 }

@@ -2,12 +2,16 @@
 // draws the host's frames, sends the user's input and ends the session from either control.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 
 #include "app_harness.hpp"
 #include "client/gui/theme.hpp"
 #include "support/relay_process.hpp"
+#include "support/tcp_proxy.hpp"
 #include "session_partner.hpp"
 #include "shown_pixel.hpp"
 #include "viewer_test_jpeg.hpp"
@@ -42,11 +46,15 @@ TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
     const std::string window = open_window_for_one_monitor(app, host, 800, 600);
     ASSERT_FALSE(window.empty());
     const std::string canvas = window + ".canvas";
-    // Centred on the 3840x1080 screen.
-    EXPECT_TRUE(eventually([&] { return app.tk({"wm", "geometry", window}) == "800x600+1520+240"; }, 5s))
-        << app.tk({"wm", "geometry", window});
-    EXPECT_TRUE(eventually([&] { return app.tk({"winfo", "width", canvas}) == "800"; }, 5s));
-    EXPECT_EQ(app.tk({"winfo", "exists", window + ".monitors1"}), "0");
+    // Named after the host; its toolbar above a canvas of the monitor's size, centred on the first
+    // monitor of the 3840x1080 screen (none is marked primary), not across the seam.
+    EXPECT_EQ(app.tk({"wm", "title", window}), "ZUVA Remote – " + host.id());
+    EXPECT_TRUE(eventually([&] { return app.tk({"winfo", "height", canvas}) == "600"; }, 5s));
+    const int bar = std::stoi(app.tk({"winfo", "height", window + ".toolbar"}));
+    const std::string geometry = "800x" + std::to_string(600 + bar) + "+560+" + std::to_string((1080 - 600 - bar) / 2);
+    EXPECT_TRUE(eventually([&] { return app.tk({"wm", "geometry", window}) == geometry; }, 5s))
+        << app.tk({"wm", "geometry", window}) << " not " << geometry;
+    EXPECT_EQ(app.tk({"winfo", "children", window + ".toolbar.monitors"}), "") << "one monitor offers no choice";
     EXPECT_TRUE(eventually([&] { return app.status() == "Povezan sa " + host.id(); }, 5s)) << app.status();
 
     const auto image = cell_image(800, 600, 2, 1, [](int column, int) {
@@ -76,8 +84,36 @@ TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
   });
 }
 
-// Both of the user's ways to end the session: the main window's button and the viewer window's
-// close button.
+// The toolbar's round trip is the viewer's link to the relay (the only one it can time): through a
+// link that delays what the viewer sends, it shows the delay and little more, from the session's start.
+TEST(AppViewer, TheToolbarShowsTheRoundTripToTheRelay) {
+  constexpr int DELAY_MS = 120;
+  auto* relay = new RelayProcess({"--plain"});
+  auto* proxy = new TcpProxy(0, relay->port(), 0, std::chrono::milliseconds(DELAY_MS));
+  AppHarness harness(relay_url(proxy->port()));
+  harness.run([&](AppHarness& app) {
+    Partner host = start_viewing(app, relay->port());
+    const std::string window = open_window_for_one_monitor(app, host, 800, 600);
+    ASSERT_FALSE(window.empty());
+    const std::regex reading_shape(R"(\d+ slika/s · \d+ kbit/s · (\d+) ms)");
+    std::string reading;
+    std::smatch parts;
+    ASSERT_TRUE(eventually(
+        [&] {
+          reading = app.tk({window + ".toolbar.quality", "cget", "-text"});
+          return std::regex_match(reading, parts, reading_shape);
+        },
+        5s))
+        << reading;
+    const int round_trip_ms = std::stoi(parts[1].str());
+    std::printf("[ figures ] toolbar: \"%s\" over a link delayed by %d ms\n", reading.c_str(), DELAY_MS);
+    EXPECT_GE(round_trip_ms, DELAY_MS);
+    EXPECT_LT(round_trip_ms, DELAY_MS + 200);
+  });
+}
+
+// The user's ways to end the session: the main window's button, the viewer window's close button
+// and the toolbar's "Prekini vezu".
 class AppViewerEnds : public ::testing::TestWithParam<const char*> {};
 
 TEST(AppViewer, TheFirstFrameIsShownEvenWhenItArrivesBeforeTheWindow) {
@@ -114,6 +150,8 @@ TEST_P(AppViewerEnds, SendsDisconnectAndDestroysTheWindow) {
     ASSERT_TRUE(eventually([&] { return app.status() == "Povezan sa " + host.id(); }, 5s)) << app.status();
     if (std::string(GetParam()) == "button") {
       app.press_disconnect();
+    } else if (std::string(GetParam()) == "toolbar") {
+      app.tk({window + ".toolbar.end", "invoke"});
     } else {
       app.tk({"eval", app.tk({"wm", "protocol", window, "WM_DELETE_WINDOW"})});
     }
@@ -127,7 +165,7 @@ TEST_P(AppViewerEnds, SendsDisconnectAndDestroysTheWindow) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Controls, AppViewerEnds, ::testing::Values("button", "window_close"));
+INSTANTIATE_TEST_SUITE_P(Controls, AppViewerEnds, ::testing::Values("button", "window_close", "toolbar"));
 
 // A refused or failed request leaves nothing to end: the red text stays and the user may ask again.
 struct RefusedCase {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -112,6 +113,61 @@ TEST_F(TwoMonitorCapture, DrawingInsideAWindowCountsAsAChange) {
   XDestroyWindow(client->display(), window);
   XSync(client->display(), False);
   EXPECT_TRUE(capture->capture()) << "the uncovered root shows again";
+}
+
+// The host's own bar over the desktop is kept out of the picture: where it lies, frames and grabs
+// show what the last grab before it held, black where none did, and the desktop again once the
+// mask is lifted.
+TEST_F(TwoMonitorCapture, AMaskedAreaShowsWhatTheLastGrabHeldThere) {
+  const ScreenRect area{800, 0, 320, 40};
+  const auto mean_in = [](const RgbPicture& frame, const ScreenRect& r) {
+    long sum[3] = {0, 0, 0};
+    for (int y = r.top; y < r.top + r.height; ++y) {
+      for (int x = r.left; x < r.left + r.width; ++x) {
+        for (int c = 0; c < 3; ++c) sum[c] += frame.pixels[(static_cast<std::size_t>(y) * frame.width + x) * 3 + c];
+      }
+    }
+    const long n = static_cast<long>(r.width) * r.height;
+    return std::array<long, 3>{sum[0] / n, sum[1] / n, sum[2] / n};
+  };
+  const ScreenRect inside{area.left + 8, area.top + 8, area.width - 16, area.height - 16};  // clear of JPEG bleeding
+  const auto pattern_there = mean_in(left_pattern(1920, 1080), inside);
+
+  // Masked before any grab: black there, the desktop around it.
+  capture->mask_area(area);
+  const auto first = capture->capture();
+  ASSERT_TRUE(first);
+  RgbPicture shown = test::decode_jpeg(first->jpeg_data);
+  for (const long channel : mean_in(shown, inside)) EXPECT_LT(channel, 6);
+  EXPECT_LT(test::mean_difference(shown, left_pattern(1920, 1080)), 3.0);
+
+  // Masked after a grab of the desktop: a window shown over the area (the bar) stays out.
+  capture->mask_area(std::nullopt);
+  ASSERT_TRUE(capture->capture());
+  capture->mask_area(area);
+  const Window bar = client->show_picture(test::solid_picture(area.width, area.height, {0, 250, 0}), area.left, area.top);
+  ASSERT_FALSE(capture->capture()) << "the bar changes nothing of the picture";
+  capture->reset_digest();
+  const auto masked = capture->capture();
+  ASSERT_TRUE(masked);
+  shown = test::decode_jpeg(masked->jpeg_data);
+  const auto there = mean_in(shown, inside);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(there[c], pattern_there[c], 6) << c;
+  // The grabs that region updates are made from leave it out as well.
+  capture->reset_digest();  // a whole grab
+  const auto grab = capture->grab_damage();
+  ASSERT_TRUE(grab);
+  const std::uint8_t* pixel = grab->pixels.data + (area.top + 20) * grab->pixels.pitch + (area.left + 100) * 4;
+  EXPECT_LT(pixel[1], 200) << "green of the bar in the grab";
+
+  // Lifted: the window is in the picture.
+  capture->mask_area(std::nullopt);
+  const auto lifted = capture->capture();
+  ASSERT_TRUE(lifted);
+  const auto bar_shown = mean_in(test::decode_jpeg(lifted->jpeg_data), inside);
+  EXPECT_GT(bar_shown[1], 230);
+  EXPECT_LT(bar_shown[0], 20);
+  client->destroy_window(bar);
 }
 
 TEST_F(TwoMonitorCapture, MonitorThatChangedSizeIsGrabbedAtItsNewSize) {

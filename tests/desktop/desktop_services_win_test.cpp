@@ -169,6 +169,52 @@ TEST_F(WindowsDesktop, RegionUpdatesCarryTheRepaintedCell) {
   EXPECT_THROW(capture.capture(), std::runtime_error);
 }
 
+// The host bar's area is kept out of the picture as on X11: black where no grab held anything,
+// what the last grab held there while something else is drawn over it, the desktop once lifted.
+TEST_F(WindowsDesktop, AMaskedAreaShowsWhatTheLastGrabHeldThere) {
+  ScreenCapture capture;
+  const RECT cell = window->cell(1, 0);
+  const std::optional<ScreenRect> area =
+      ScreenRect{cell.left, cell.top, cell.right - cell.left, cell.bottom - cell.top};
+
+  capture.mask_area(area);
+  auto frame = capture.capture();
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(looks_like(block_average(decode(frame->jpeg_data), cell), {0, 0, 0})) << "masked before any grab";
+  EXPECT_TRUE(looks_like(block_average(decode(frame->jpeg_data), window->cell(2, 0)), cell_colour(2, 0)));
+
+  capture.mask_area(std::nullopt);
+  ASSERT_TRUE(capture.capture());
+  capture.mask_area(area);
+  window->repaint(1, 0, {250, 250, 250});
+  EXPECT_FALSE(capture.capture()) << "the repainted cell is masked";
+  capture.reset_digest();
+  frame = capture.capture();
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(looks_like(block_average(decode(frame->jpeg_data), cell), cell_colour(1, 0)));
+  capture.reset_digest();
+  const auto grab = capture.grab_damage();
+  ASSERT_TRUE(grab);
+  const std::uint8_t* pixel = grab->pixels.data + (cell.top + 20) * grab->pixels.pitch + (cell.left + 20) * 4;
+  EXPECT_TRUE(looks_like({pixel[2], pixel[1], pixel[0]}, cell_colour(1, 0))) << "the cell under the mask in a region grab";
+
+  capture.mask_area(std::nullopt);
+  frame = capture.capture();
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(looks_like(block_average(decode(frame->jpeg_data), cell), {250, 250, 250})) << "lifted";
+}
+
+// GDI cannot tell when something was drawn: the region loop is told to look again after a while.
+TEST_F(WindowsDesktop, NoChangeIsNotified) {
+  ScreenCapture capture;
+  boost::asio::io_context io;
+  bool called = false;
+  EXPECT_FALSE(capture.notify_change(io.get_executor(), [&] { called = true; }));
+  window->repaint(0, 0, {250, 250, 250});
+  io.run();
+  EXPECT_FALSE(called);
+}
+
 // ---- input
 
 boost::json::value record(const char* json) { return boost::json::parse(json); }

@@ -157,10 +157,14 @@ TEST(RegionEncoder, AFullGrabGivesAFrameAndChangesGiveUpdatesOfTheScreensSize) {
   ASSERT_TRUE(std::holds_alternative<RegionUpdate>(refresh));
   EXPECT_EQ(std::get<RegionUpdate>(refresh).rects.size(), 1u) << "one rectangle over the whole picture";
 
-  // Three quarters changed (9 of 12 tiles, 25 of the 35 columns): a full frame is cheaper.
+  // Three quarters changed (9 of 12 tiles, 25 of the 35 columns): the whole picture is cheaper,
+  // sent as an update, so that it waits for the acknowledgement window like any other.
   picture.paint({0, 0, 35, 20}, 7);
   const RegionStep most = encoder.next(&grab, t0 + 300ms);
-  EXPECT_TRUE(std::holds_alternative<FrameMessage>(most));
+  ASSERT_TRUE(std::holds_alternative<RegionUpdate>(most));
+  long long covered = 0;
+  for (const auto& rect : std::get<RegionUpdate>(most).rects) covered += static_cast<long long>(rect.width) * rect.height;
+  EXPECT_EQ(covered, 35 * 25) << "the whole picture, once";
   picture.paint({0, 0, 35, 10}, 9);
   EXPECT_TRUE(std::holds_alternative<RegionUpdate>(encoder.next(&grab, t0 + 310ms))) << "a third is an update";
 }

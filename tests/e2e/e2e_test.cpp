@@ -47,7 +47,7 @@ void start_session() {
 
 void end_session_from_viewer() {
   press_disconnect(world->viewer);
-  ASSERT_TRUE(eventually([] { return !world->viewer.desk->find_window(VIEWER_TITLE); }, 10s));
+  ASSERT_TRUE(eventually([] { return !world->viewer.desk->find_window(world->viewer_title()); }, 10s));
 }
 
 TEST(EndToEnd, RefusalShowsTheErrorBoxOnTheViewer) {
@@ -59,7 +59,7 @@ TEST(EndToEnd, RefusalShowsTheErrorBoxOnTheViewer) {
   viewer.focus_window("Greška");
   viewer.tool({"xdotool", "key", "Return"});
   ASSERT_TRUE(eventually([&] { return !viewer.desk->find_window("Greška"); }, 10s));
-  EXPECT_FALSE(viewer.desk->find_window(VIEWER_TITLE));
+  EXPECT_FALSE(viewer.desk->find_window(world->viewer_title()));
   // A refusal leaves nothing to end: the ID field, which kept the focus, takes a new ID at once.
   // Tab moves on to "Poveži se", where the next request's Tab starts from.
   viewer.focus_window("ZUVA Remote");
@@ -103,7 +103,7 @@ TEST(EndToEnd, PointerAndKeysLandOnTheHost) {
   EXPECT_LE(std::abs(by - 400), 1);
 
   host.focus(left_window);
-  world->viewer.focus_window(VIEWER_TITLE);
+  world->viewer.focus_window(world->viewer_title());
   world->viewer.tool({"xdotool", "type", "--delay", "30", "aA1"});
   events.clear();
   ASSERT_TRUE(eventually([&] {
@@ -147,18 +147,19 @@ TEST(EndToEnd, ClipboardTextTravelsBothWaysWithoutEcho) {
 
 TEST(EndToEnd, MonitorBarSwitchesToTheSecondMonitor) {
   auto& desk = *world->viewer.desk;
-  const auto window = desk.find_window(VIEWER_TITLE);
+  const auto window = desk.find_window(world->viewer_title());
   ASSERT_TRUE(window);
-  // The bar is the short full-width row above the canvas; its buttons follow the "Monitor:" label.
+  // The toolbar is the short full-width row above the canvas; its controls from the left: fit, 1:1,
+  // full screen, then one per monitor.
   const auto top = desk.geometry(*window);
   std::vector<Geometry> row;
   for (const Window w : descendants(desk, *window)) {
     const auto g = desk.geometry(w);
-    if (g.height < 60 && g.y < top.y + 60 && g.width < top.width / 2) row.push_back(g);
+    if (desk.children(w).empty() && g.height > 1 && g.height < 60 && g.y < top.y + 60) row.push_back(g);
   }
-  ASSERT_GE(row.size(), 3u);
+  ASSERT_GE(row.size(), 5u);
   std::sort(row.begin(), row.end(), [](const Geometry& a, const Geometry& b) { return a.x < b.x; });
-  const auto& second = row.back();
+  const auto& second = row[4];
   world->viewer.tool({"xdotool", "mousemove", std::to_string(second.x + second.width / 2),
                       std::to_string(second.y + second.height / 2), "click", "1"});
   EXPECT_TRUE(eventually([] { return viewer_shows(right_picture); }, 10s)) << "distance " << picture_distance(right_picture);
@@ -199,7 +200,7 @@ TEST(EndToEnd, EitherSideEndsTheSessionForBoth) {
 
   start_session();
   press_disconnect(world->host);
-  EXPECT_TRUE(eventually([] { return !world->viewer.desk->find_window(VIEWER_TITLE); }, 10s));
+  EXPECT_TRUE(eventually([] { return !world->viewer.desk->find_window(world->viewer_title()); }, 10s));
 }
 
 TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {
@@ -208,7 +209,7 @@ TEST(EndToEnd, ClosingTheHostsMainWindowEndsItAtOnceAndSendsNothing) {
   // The viewer's user holds Ctrl and the left button over the picture as the host's window closes.
   const auto [vx, vy] = viewer_point_for(800, 400);
   world->viewer.tool({"xdotool", "mousemove", std::to_string(vx), std::to_string(vy)});
-  world->viewer.focus_window(VIEWER_TITLE);
+  world->viewer.focus_window(world->viewer_title());
   world->viewer.tool({"xdotool", "keydown", "Control_L"});
   world->viewer.tool({"xdotool", "mousedown", "1"});
   ASSERT_TRUE(eventually([&] { return !host.desk->keys_down().empty() && host.desk->buttons_down() != 0; }, 10s));

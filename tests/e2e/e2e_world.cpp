@@ -91,7 +91,7 @@ void E2eWorld::screenshot(const std::string& step) {
 // letterbox rule.
 std::optional<DrawnImage> E2eWorld::viewer_image(int host_width, int host_height) {
   auto& desk = *viewer.desk;
-  const auto window = desk.find_window(VIEWER_TITLE);
+  const auto window = desk.find_window(viewer_title());
   if (!window) return std::nullopt;
   Geometry canvas{};
   for (const Window w : descendants(desk, *window)) {

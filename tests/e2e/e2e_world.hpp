@@ -18,7 +18,6 @@
 
 namespace zuva::test {
 
-inline constexpr const char* VIEWER_TITLE = "ZUVA Remote - Viewer";
 
 struct DrawnImage {
   Geometry canvas;
@@ -57,6 +56,8 @@ class E2eWorld {
   pid_t relay_pid() const { return _relay->pid(); }
   std::string relay_log() const { return _relay->log(); }
 
+  // The viewer window's title: it names the host.
+  std::string viewer_title() const { return "ZUVA Remote – " + host.id; }
   // The viewer's canvas and where a host monitor of that size is drawn on it.
   std::optional<DrawnImage> viewer_image(int host_width, int host_height);
   // How far the viewer's picture is from the host's monitor picture (mean per channel, 0..255).

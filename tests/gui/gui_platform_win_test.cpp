@@ -1,34 +1,22 @@
 // The GUI's Windows platform code under Wine, on the private Xvfb screen of scripts/windows/wine-run.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include <windows.h>
-
-#include <tcl.h>
 
 #include "client/gui/screen_monitors.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_platform.hpp"
-#include "client/gui/windowing.hpp"
-#include "support/waiting.hpp"
+#include "tk_pump.hpp"
 
 namespace zuva {
 namespace {
 
-using namespace std::chrono_literals;
-
-bool pump_until(const std::function<bool()>& done) {
-  return test::eventually(done, 10s, [] {
-    if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) std::this_thread::sleep_for(1ms);
-  });
-}
+using test::pump_until;
 
 class WindowsGui : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { prepare_windowing(); }
   Tk tk;
 };
 

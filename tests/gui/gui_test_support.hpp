@@ -1,5 +1,5 @@
-// Helpers for GUI tests that drive a Tk interpreter in-process: pumping its event loop with a
-// deadline, watching the texts a widget is given, and answering message boxes.
+// Helpers for GUI tests that drive a Tk interpreter in-process (its event loop: tk_pump.hpp):
+// watching the texts a widget is given, and answering message boxes.
 #pragma once
 
 #include <chrono>
@@ -20,21 +20,9 @@
 #include "support/waiting.hpp"
 #include "support/x11_desk.hpp"
 #include "support/xvfb.hpp"
+#include "tk_pump.hpp"
 
 namespace zuva::test {
-
-// Runs the event loop until `done` holds or the deadline passes; false on timeout.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  return eventually(done, timeout, [] {
-    if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-}
-
-// Runs the event loop for a fixed time, to show that something does NOT happen meanwhile.
-inline void pump_for(std::chrono::milliseconds duration) {
-  const auto end = std::chrono::steady_clock::now() + duration;
-  pump_until([&] { return std::chrono::steady_clock::now() >= end; }, duration + std::chrono::seconds(1));
-}
 
 inline bool widget_exists(Tk& tk, const std::string& path) { return tk.call({"winfo", "exists", path}) == "1"; }
 

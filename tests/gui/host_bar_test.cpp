@@ -101,6 +101,22 @@ TEST_F(HostBarTest, HidesAndShowsTheNextPartner) {
   EXPECT_EQ(bar.screen_area()->left, (1920 - bar.screen_area()->width) / 2);
 }
 
+TEST_F(HostBarTest, PreparedHiddenWhereItThenShows) {
+  // The capture learns the area before the bar is on the screen.
+  const ScreenRect area = bar.prepare("555 666 777");
+  tk.call({"update"});
+  EXPECT_EQ(tk.call({"winfo", "viewable", bar.window()}), "0");
+  EXPECT_FALSE(bar.screen_area());
+  EXPECT_EQ(text_of(tk, bar), "555 666 777 upravlja ovim računarom");
+  EXPECT_EQ(tk.call({"wm", "title", bar.window()}), "555 666 777 upravlja ovim računarom");
+  bar.reveal();
+  tk.call({"update"});
+  EXPECT_EQ(tk.call({"winfo", "viewable", bar.window()}), "1");
+  EXPECT_EQ(bar.screen_area(), std::optional<ScreenRect>(area));
+  const auto real = desk.geometry(outer_window(tk, desk.display(), bar));
+  EXPECT_EQ((ScreenRect{real.x, real.y, real.width, real.height}), area);
+}
+
 TEST_F(HostBarTest, ComesBackOnTopOfAWindowThatCoversIt) {
   bar.show("42");
   tk.call({"update"});

@@ -1,6 +1,6 @@
-// What a Tk widget shows on the screen, read back from the X server over Tk's own connection
-// (so after every request Tk has sent): the test's view of a picture as the user sees it.
-// GUI thread only.
+// What a Tk widget shows on the screen, read back from the X server over Tk's own connection (so
+// after every request Tk has sent), or on Windows from the window's device context: the test's
+// view of a picture as the user sees it. GUI thread only.
 #pragma once
 
 #include <string>
@@ -27,8 +27,10 @@ struct ShownItem {
 };
 ShownItem shown_item(Tk& tk, const std::string& canvas);
 
+#ifndef _WIN32
 // The System V shared memory segments this process has attached: one per window that shows a
 // picture through MIT-SHM.
 int attached_segments();
+#endif
 
 }  // namespace zuva::test

@@ -29,6 +29,25 @@ TEST(ViewerGeometry, FitsAndCentresTheImage) {
   }
 }
 
+TEST(ViewerGeometry, ActualSizeKeepsThePixelsAndCentresOnlyWhatIsSmaller) {
+  struct Case {
+    int canvas_w, canvas_h, image_w, image_h;
+    Letterbox expected;
+  };
+  const Case cases[] = {
+      {400, 400, 100, 50, {150, 175, 100, 50}},        // smaller: centred, never enlarged
+      {1280, 720, 1920, 1080, {0, 0, 1920, 1080}},     // larger: from the origin, the canvas scrolls
+      {1920, 500, 800, 1080, {560, 0, 800, 1080}},     // wider canvas, taller image
+      {801, 600, 800, 600, {0, 0, 800, 600}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(view_placement(ViewMode::actual_size, c.canvas_w, c.canvas_h, c.image_w, c.image_h), c.expected)
+        << c.canvas_w << "x" << c.canvas_h << " " << c.image_w << "x" << c.image_h;
+    EXPECT_EQ(view_placement(ViewMode::fit, c.canvas_w, c.canvas_h, c.image_w, c.image_h),
+              fit_image(c.canvas_w, c.canvas_h, c.image_w, c.image_h));
+  }
+}
+
 TEST(ViewerGeometry, MapsCanvasPointsToHostPixels) {
   const Letterbox box{0, 100, 400, 200};
   struct Case {

@@ -62,6 +62,7 @@ class ViewerWindowTest : public ::testing::Test {
   // The newest toplevel is this test's viewer.
   std::string window = last_viewer();
   std::string canvas = window + ".canvas";
+  std::string toolbar = window + ".toolbar";
 
   std::string last_viewer() {
     std::istringstream children(tk.call({"winfo", "children", "."}));
@@ -79,15 +80,29 @@ class ViewerWindowTest : public ::testing::Test {
 
   bool widget_exists(const std::string& widget) { return tk.call({"winfo", "exists", widget}) == "1"; }
 
+  std::vector<std::string> words(const std::string& list) {
+    std::istringstream in(list);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+  }
+  std::vector<std::string> children(const std::string& widget) { return words(tk.call({"winfo", "children", widget})); }
+  std::vector<std::string> pack_slaves(const std::string& widget) { return words(tk.call({"pack", "slaves", widget})); }
+
   int info(const char* what, const std::string& widget) { return std::stoi(tk.call({"winfo", what, widget})); }
 
   bool canvas_is(int width, int height) {
     return info("width", canvas) == width && info("height", canvas) == height;
   }
 
+  int toolbar_height() {
+    tk.call({"update", "idletasks"});
+    return info("reqheight", toolbar);
+  }
+
   // Lays the canvas out at exactly this size, as a user resizing the window would.
   void resize_canvas(int width, int height) {
-    tk.call({"wm", "geometry", window, std::to_string(width) + "x" + std::to_string(height)});
+    tk.call({"wm", "geometry", window, std::to_string(width) + "x" + std::to_string(height + toolbar_height())});
     ASSERT_TRUE(pump_until([&] { return canvas_is(width, height); }));
   }
 
@@ -117,15 +132,33 @@ class ViewerWindowTest : public ::testing::Test {
     });
   }
 
-  void expect_two_colours(Colour left, Colour right) {
-    const Drawn d = drawn();
-    ASSERT_GT(d.pixels.width, 8);
-    const int w = d.pixels.width, h = d.pixels.height;
+  // Waits until the one image item has this place and its image this size, however much of it
+  // the canvas has room to show.
+  bool placed_at(int x, int y, int width, int height) {
+    return pump_until([&] {
+      const auto ids = items();
+      if (ids.size() != 1) return false;
+      std::istringstream coords(tk.call({canvas, "coords", ids[0]}));
+      double item_x = -1, item_y = -1;
+      coords >> item_x >> item_y;
+      const std::string image = tk.call({canvas, "itemcget", ids[0], "-image"});
+      return static_cast<int>(item_x) == x && static_cast<int>(item_y) == y &&
+             std::stoi(tk.call({"image", "width", image})) == width &&
+             std::stoi(tk.call({"image", "height", image})) == height;
+    });
+  }
+
+  // The drawn picture, or `shown` (a part of the screen as wide as it), is `left` in its left
+  // half and `right` in its right half.
+  void expect_two_colours(Colour left, Colour right) { expect_two_colours(drawn().pixels, left, right); }
+  static void expect_two_colours(const RgbaImage& shown, Colour left, Colour right) {
+    ASSERT_GT(shown.width, 8);
+    const int w = shown.width, h = shown.height;
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{1, 1}, {w / 4, h / 2}, {w / 2 - w / 8, h - 2}}) {
-      EXPECT_TRUE(close_to(d.pixels.row(y) + 4 * x, left)) << x << "," << y;
+      EXPECT_TRUE(close_to(shown.row(y) + 4 * x, left)) << x << "," << y;
     }
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{w - 2, 1}, {3 * w / 4, h / 2}, {w / 2 + w / 8, h - 2}}) {
-      EXPECT_TRUE(close_to(d.pixels.row(y) + 4 * x, right)) << x << "," << y;
+      EXPECT_TRUE(close_to(shown.row(y) + 4 * x, right)) << x << "," << y;
     }
   }
 
@@ -168,7 +201,7 @@ class ViewerWindowTest : public ::testing::Test {
 TEST_F(ViewerWindowTest, BuildsTheWindow) {
   EXPECT_EQ(window.rfind(".viewer", 0), 0u);
   EXPECT_EQ(tk.call({"winfo", "toplevel", window}), window);
-  EXPECT_EQ(tk.call({"wm", "title", window}), "ZUVA Remote - Viewer");
+  EXPECT_EQ(tk.call({"wm", "title", window}), "ZUVA Remote");
   EXPECT_EQ(tk.call({canvas, "cget", "-background"}), "black");
   EXPECT_EQ(tk.call({canvas, "cget", "-highlightthickness"}), "0");
   EXPECT_EQ(tk.call({"winfo", "class", canvas}), "Canvas");
@@ -178,6 +211,11 @@ TEST_F(ViewerWindowTest, BuildsTheWindow) {
   // The close button asks the controller and leaves the window alone.
   tk.call({"eval", tk.call({"wm", "protocol", window, "WM_DELETE_WINDOW"})});
   EXPECT_EQ(closes, 1);
+  EXPECT_EQ(tk.call({"winfo", "exists", window}), "1");
+  // So does "Prekini vezu" on the toolbar.
+  EXPECT_EQ(tk.call({toolbar + ".end", "cget", "-text"}), "Prekini vezu");
+  tk.call({toolbar + ".end", "invoke"});
+  EXPECT_EQ(closes, 2);
   EXPECT_EQ(tk.call({"winfo", "exists", window}), "1");
 }
 
@@ -202,19 +240,29 @@ TEST_F(ViewerWindowTest, SeveralViewersHaveTheirOwnWindows) {
 
 TEST_F(ViewerWindowTest, FitsTheWindowToTheHostMonitor) {
   // The screen is 1920x1080 and no window manager runs: maximised means the screen's size at +0+0.
+  // The window holds the toolbar above a canvas of the monitor's size when that fits.
+  const int bar = toolbar_height();
+  ASSERT_GT(bar, 10);
+  ASSERT_LT(bar, 40) << "a slim bar";
   struct Case {
     int width, height;
-    const char* geometry;
+    bool maximised;
   };
-  const Case cases[] = {
-      {800, 600, "800x600+560+240"},   {1920, 1080, "1920x1080+0+0"}, {2560, 1440, "1920x1080+0+0"},
-      {1001, 601, "1001x601+459+239"}, {1920, 1081, "1920x1080+0+0"}, {640, 480, "640x480+640+300"},
-  };
+  const Case cases[] = {{800, 600, false},  {1920, 1080, true},  {2560, 1440, true},
+                        {1001, 601, false}, {1920, 1081, true},  {640, 480, false},
+                        {1920, 1080 - bar, false}};
   for (const auto& c : cases) {
     viewer->set_host_monitor_size(c.width, c.height);
-    EXPECT_TRUE(pump_until([&] { return tk.call({"winfo", "geometry", window}) == c.geometry; }))
-        << c.width << "x" << c.height << ": " << tk.call({"winfo", "geometry", window});
-    EXPECT_EQ(tk.call({"wm", "geometry", window}), c.geometry);
+    const int height = c.height + bar;
+    const std::string geometry = c.maximised ? "1920x1080+0+0"
+                                             : std::to_string(c.width) + "x" + std::to_string(height) + "+" +
+                                                   std::to_string((1920 - c.width) / 2) + "+" +
+                                                   std::to_string((1080 - height) / 2);
+    EXPECT_TRUE(pump_until([&] { return tk.call({"winfo", "geometry", window}) == geometry; }))
+        << c.width << "x" << c.height << ": " << tk.call({"winfo", "geometry", window}) << " not " << geometry;
+    if (!c.maximised) {
+      EXPECT_TRUE(pump_until([&] { return canvas_is(c.width, c.height); })) << c.width << "x" << c.height;
+    }
   }
 }
 
@@ -476,52 +524,176 @@ TEST_F(ViewerWindowTest, BadFramesAreDroppedAndTheNextGoodOneIsDrawn) {
   expect_two_colours(BLUE, RED);
 }
 
-TEST_F(ViewerWindowTest, MonitorBarsStackAboveTheCanvas) {
+TEST_F(ViewerWindowTest, OneMonitorBarReplacedByEachListWithTheCurrentMonitorPressed) {
   std::vector<int> chosen;
-  viewer->show_monitor_selector({{1, 0, 0, 1920, 1080}, {2, 1920, 0, 1280, 1024}},
-                                [&](int index) { chosen.push_back(index); });
-  viewer->show_monitor_selector({{7, 0, 0, 800, 600}}, [&](int index) { chosen.push_back(100 + index); });
-  viewer->show_monitor_selector({}, [&](int) {});
-  std::istringstream slaves(tk.call({"pack", "slaves", window}));
-  std::vector<std::string> order;
-  for (std::string s; slaves >> s;) order.push_back(s);
-  ASSERT_EQ(order.size(), 4u);
-  EXPECT_EQ(order.back(), canvas);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(tk.call({"winfo", "class", order[i]}), "Frame");
-    EXPECT_EQ(tk.call({"dict", "get", tk.call({"pack", "info", order[i]}), "-side"}), "top");
-    EXPECT_EQ(tk.call({"dict", "get", tk.call({"pack", "info", order[i]}), "-fill"}), "x");
-  }
-  const auto widgets = [&](const std::string& bar) {
-    std::istringstream list(tk.call({"pack", "slaves", bar}));
+  const std::string monitors = toolbar + ".monitors";
+  const auto buttons = [&] { return children(monitors); };
+  const auto pressed = [&] {
     std::vector<std::string> out;
-    for (std::string s; list >> s;) out.push_back(s);
+    for (const auto& b : buttons()) {
+      if (tk.call({b, "instate", "selected"}) == "1") out.push_back(tk.call({b, "cget", "-text"}));
+    }
     return out;
   };
-  const auto first = widgets(order[0]);
-  ASSERT_EQ(first.size(), 3u);
-  EXPECT_EQ(tk.call({"winfo", "class", first[0]}), "Label");
-  EXPECT_EQ(tk.call({first[0], "cget", "-text"}), "Monitor:");
-  EXPECT_EQ(tk.call({"dict", "get", tk.call({"pack", "info", first[0]}), "-padx"}), "5");
-  EXPECT_EQ(tk.call({"dict", "get", tk.call({"pack", "info", first[0]}), "-side"}), "left");
-  EXPECT_EQ(tk.call({"winfo", "class", first[1]}), "Button");
-  EXPECT_EQ(tk.call({first[1], "cget", "-text"}), "Monitor 1 (1920x1080)");
-  EXPECT_EQ(tk.call({first[2], "cget", "-text"}), "Monitor 2 (1280x1024)");
-  for (const auto& button : {first[1], first[2]}) {
-    const std::string info_ = tk.call({"pack", "info", button});
-    EXPECT_EQ(tk.call({"dict", "get", info_, "-padx"}), "2");
-    EXPECT_EQ(tk.call({"dict", "get", info_, "-pady"}), "2");
-    EXPECT_EQ(tk.call({"dict", "get", info_, "-side"}), "left");
-  }
-  const auto second = widgets(order[1]);
-  ASSERT_EQ(second.size(), 2u);
-  EXPECT_EQ(tk.call({second[1], "cget", "-text"}), "Monitor 7 (800x600)");
-  EXPECT_EQ(widgets(order[2]).size(), 1u);
+  viewer->show_monitor_selector({{1, 0, 0, 1920, 1080}, {2, 1920, 0, 1280, 1024}}, 1,
+                                [&](int index) { chosen.push_back(index); });
+  ASSERT_EQ(buttons().size(), 2u);
+  EXPECT_EQ(pressed(), std::vector<std::string>{"Monitor 1"});
+  viewer->show_monitor_selector({{7, 0, 0, 800, 600}}, 7, [&](int index) { chosen.push_back(100 + index); });
+  EXPECT_TRUE(buttons().empty()) << "one monitor offers no choice";
+  viewer->show_monitor_selector({{1, 0, 0, 800, 600}, {2, 800, 0, 800, 600}, {3, 1600, 0, 640, 480}}, 2,
+                                [&](int index) { chosen.push_back(200 + index); });
+  ASSERT_EQ(buttons().size(), 3u);
+  EXPECT_EQ(pressed(), std::vector<std::string>{"Monitor 2"});
+  // One bar in the window, above the canvas, whatever came before.
+  EXPECT_EQ(pack_slaves(window), (std::vector<std::string>{toolbar, canvas}));
 
-  tk.call({first[2], "invoke"});
-  tk.call({second[1], "invoke"});
-  tk.call({first[1], "invoke"});
-  EXPECT_EQ(chosen, (std::vector<int>{2, 107, 1}));
+  viewer->set_host_monitor_size(1200, 600);  // wide enough for the whole bar
+  ASSERT_TRUE(pump_until([&] { return canvas_is(1200, 600); }));
+  focus_canvas();
+  test::InputSeen seen(tk);
+  test::click_widget(tk, seen, buttons()[2]);
+  EXPECT_EQ(chosen, std::vector<int>{203}) << "only the newest list's choice is live";
+  EXPECT_EQ(pressed(), std::vector<std::string>{"Monitor 3"});
+  EXPECT_EQ(tk.call({"focus"}), canvas) << "a click on the bar leaves the keyboard with the picture";
+}
+
+TEST_F(ViewerWindowTest, FitAndOneToOneWithScrolling) {
+  // Larger than the screen: the window is maximised and the picture is reduced to fit.
+  viewer->set_host_monitor_size(1600, 1200);
+  ASSERT_TRUE(pump_until([&] { return canvas_is(1920, 1080 - toolbar_height()); }));
+  viewer->update_frame(two_colour_frame(1600, 1200, RED, GREEN));
+  const int canvas_h = 1080 - toolbar_height();
+  const Letterbox fitted = fit_image(1920, canvas_h, 1600, 1200);
+  ASSERT_TRUE(drawn_at(fitted.offset_x, fitted.offset_y, fitted.display_w, fitted.display_h));
+  EXPECT_EQ(tk.call({toolbar + ".fit", "instate", "selected"}), "1");
+
+  focus_canvas();
+  test::InputSeen seen(tk);
+  test::click_widget(tk, seen, toolbar + ".actual");
+  EXPECT_EQ(tk.call({toolbar + ".actual", "instate", "selected"}), "1");
+  EXPECT_EQ(tk.call({toolbar + ".fit", "instate", "selected"}), "0");
+  // Pixel for pixel, with scroll bars: centred across, from the top down.
+  ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "ismapped", window + ".yscroll"}) == "1"; }));
+  const int cw = info("width", canvas), ch = info("height", canvas);
+  ASSERT_LT(ch, 1200);
+  const int left = (cw - 1600) / 2;
+  ASSERT_TRUE(placed_at(left, 0, 1600, 1200));
+  // The screen shows the part the canvas has room for.
+  expect_two_colours(test::shown_picture(tk, canvas, {left, 0, 1600, ch}), RED, GREEN);
+  sent();
+  generate(canvas, {"<Motion>", "-x", left + 10, "-y", 10});
+  // Scrolled to the foot, the same window point is a lower host pixel.
+  tk.call({canvas, "yview", "moveto", "1.0"});
+  generate(canvas, {"<Motion>", "-x", left + 10, "-y", 10});
+  EXPECT_EQ(sent(), (std::vector<std::string>{R"({"action":"mouse_move","x":10,"y":10})",
+                                              "{\"action\":\"mouse_move\",\"x\":10,\"y\":" + std::to_string(10 + 1200 - ch) + "}"}));
+  EXPECT_EQ(tk.call({"focus"}), canvas);
+
+  test::click_widget(tk, seen, toolbar + ".fit");
+  ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "ismapped", window + ".yscroll"}) == "0"; }));
+  ASSERT_TRUE(drawn_at(fitted.offset_x, fitted.offset_y, fitted.display_w, fitted.display_h));
+  generate(canvas, {"<Motion>", "-x", fitted.offset_x, "-y", fitted.offset_y});
+  EXPECT_EQ(sent(), std::vector<std::string>{R"({"action":"mouse_move","x":0,"y":0})"});
+}
+
+TEST_F(ViewerWindowTest, FullScreenHidesTheToolbarUntilThePointerTouchesTheTopEdge) {
+  show_frame();  // a 100x50 monitor in a window laid out to a 400x400 canvas
+  viewer->set_host_monitor_size(800, 600);
+  const std::string fitted = std::to_string(800) + "x" + std::to_string(600 + toolbar_height()) + "+560+" +
+                             std::to_string((1080 - 600 - toolbar_height()) / 2);
+  ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "geometry", window}) == fitted; }));
+  focus_canvas();
+  test::InputSeen seen(tk);
+  test::click_widget(tk, seen, toolbar + ".full");
+  // No window manager here: the window itself covers the monitor.
+  ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "geometry", window}) == "1920x1080+0+0"; }))
+      << tk.call({"winfo", "geometry", window});
+  ASSERT_TRUE(pump_until([&] { return canvas_is(1920, 1080); }));
+  EXPECT_EQ(tk.call({"winfo", "ismapped", toolbar}), "0");
+  EXPECT_EQ(tk.call({toolbar + ".full", "instate", "selected"}), "1");
+  const Letterbox whole = fit_image(1920, 1080, 100, 50);  // the frame of show_frame
+  ASSERT_TRUE(drawn_at(whole.offset_x, whole.offset_y, whole.display_w, whole.display_h));
+
+  // The pointer at the top edge shows the bar above the picture; leaving the bar downwards hides
+  // it again.
+  test::xdotool({"mousemove", "700", "0"});
+  ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "ismapped", toolbar}) == "1"; }));
+  EXPECT_EQ(info("rooty", toolbar), 0);
+  EXPECT_TRUE(canvas_is(1920, 1080 - toolbar_height()));
+  test::xdotool({"mousemove", "700", "500"});
+  ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "ismapped", toolbar}) == "0"; }));
+
+  test::xdotool({"mousemove", "900", "0"});
+  ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "ismapped", toolbar}) == "1"; }));
+  test::click_widget(tk, seen, toolbar + ".full");
+  ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "geometry", window}) == fitted; }))
+      << tk.call({"winfo", "geometry", window});
+  EXPECT_TRUE(pump_until([&] { return canvas_is(800, 600); }));
+  EXPECT_EQ(pack_slaves(window), (std::vector<std::string>{toolbar, canvas}));
+  EXPECT_EQ(tk.call({toolbar + ".full", "instate", "selected"}), "0");
+  // The smaller window may have left the pointer outside, where this bare X server's focus follows
+  // it; over the picture the keyboard is the canvas's again, not a toolbar button's.
+  test::xdotool({"mousemove", std::to_string(info("rootx", canvas) + 400), std::to_string(info("rooty", canvas) + 300)});
+  EXPECT_TRUE(pump_until([&] { return tk.call({"focus"}) == canvas; })) << tk.call({"focus"});
+}
+
+TEST_F(ViewerWindowTest, NoToolbarControlTakesTheFocus) {
+  viewer->show_monitor_selector({{1, 0, 0, 800, 600}, {2, 800, 0, 800, 600}}, 1, [](int) {});
+  show_frame();
+  std::vector<std::string> controls;
+  std::function<void(const std::string&)> walk = [&](const std::string& widget) {
+    for (const auto& child : children(widget)) {
+      if (children(child).empty()) controls.push_back(child);
+      walk(child);
+    }
+  };
+  walk(toolbar);
+  controls.push_back(window + ".xscroll");
+  controls.push_back(window + ".yscroll");
+  ASSERT_GE(controls.size(), 9u);  // three views, two monitors, Ctrl+Alt+Del, quality, Prekini vezu, scroll bars
+  for (const auto& control : controls) {
+    EXPECT_EQ(tk.call({control, "cget", "-takefocus"}), "0") << control;
+  }
+  // Tk's own traversal finds nothing of the bar to move to.
+  std::string next = window;
+  for (int i = 0; i < 30; ++i) {
+    next = tk.call({"tk_focusNext", next});
+    EXPECT_EQ(next.rfind(toolbar, 0), std::string::npos) << next;
+  }
+  // Real keys over the focused canvas go to the host; the focus stays.
+  focus_canvas();
+  sent();
+  for (const auto& [chord, key] : {std::pair{"Tab", "tab"}, {"space", "space"}, {"Return", "enter"}}) {
+    test::xdotool({"key", chord});
+    ASSERT_TRUE(pump_until([&] { return inputs.size() >= 2; })) << chord;
+    EXPECT_EQ(sent(), (std::vector<std::string>{std::string(R"({"action":"key_down","key":")") + key + "\"}",
+                                                std::string(R"({"action":"key_up","key":")") + key + "\"}"}));
+    EXPECT_EQ(tk.call({"focus"}), canvas) << chord;
+  }
+}
+
+TEST_F(ViewerWindowTest, TheToolbarShowsPicturesAndBitsPerSecond) {
+  const std::string quality = toolbar + ".quality";
+  EXPECT_EQ(tk.call({quality, "cget", "-text"}), "0 slika/s · 0 kbit/s");
+  show_frame();
+  const FrameMessage frame = two_colour_frame(100, 50, GREEN, BLUE);
+  // Ten pictures within a reading: never fewer than one per second are shown, and bits as well.
+  for (int i = 0; i < 10; ++i) viewer->update_frame(frame);
+  std::string text;
+  ASSERT_TRUE(pump_until([&] { return (text = tk.call({quality, "cget", "-text"})).rfind("0 slika/s", 0) != 0; }, 3000));
+  EXPECT_NE(text.find(" slika/s · "), std::string::npos) << text;
+  EXPECT_EQ(text.find(" · 0 kbit/s"), std::string::npos) << text;
+  // With nothing arriving, the next reading falls back to zero.
+  ASSERT_TRUE(pump_until([&] { return tk.call({quality, "cget", "-text"}) == "0 slika/s · 0 kbit/s"; }, 3000));
+}
+
+TEST_F(ViewerWindowTest, TheToolbarShowsTheNewestRoundTripAfterTheRates) {
+  const std::string quality = toolbar + ".quality";
+  viewer->show_round_trip(std::chrono::milliseconds(40));
+  viewer->show_round_trip(std::chrono::microseconds(12'300));
+  ASSERT_TRUE(pump_until([&] { return tk.call({quality, "cget", "-text"}) == "0 slika/s · 0 kbit/s · 12 ms"; }, 3000))
+      << tk.call({quality, "cget", "-text"});
 }
 
 TEST_F(ViewerWindowTest, DestroyRemovesWindowAndImage) {
@@ -538,7 +710,7 @@ TEST_F(ViewerWindowTest, DestroyRemovesWindowAndImage) {
   // Late work for a closed window does nothing.
   viewer->update_frame(two_colour_frame(20, 10, RED, GREEN));
   viewer->set_host_monitor_size(300, 300);
-  viewer->show_monitor_selector({{1, 0, 0, 10, 10}}, [](int) {});
+  viewer->show_monitor_selector({{1, 0, 0, 10, 10}, {2, 10, 0, 10, 10}}, 1, [](int) {});
   viewer->destroy();
   EXPECT_EQ(tk.call({"winfo", "exists", window}), "0");
 }
@@ -611,6 +783,7 @@ TEST_F(ViewerWindowTest, WhatWasSentDownIsSentUpWhenTheViewerLetsGo) {
          tk.call({"destroy", ".elsewhere"});
        }},
       {"closed", [&] { tk.call({"eval", tk.call({"wm", "protocol", window, "WM_DELETE_WINDOW"})}); }},
+      {"Prekini vezu", [&] { tk.call({toolbar + ".end", "invoke"}); }},
       {"destroyed", [&] { viewer->destroy(); }},
   };
   for (const auto& c : cases) {
@@ -619,6 +792,7 @@ TEST_F(ViewerWindowTest, WhatWasSentDownIsSentUpWhenTheViewerLetsGo) {
           tk, [this](boost::json::object record) { inputs.push_back(std::move(record)); }, [this] { ++closes; });
       window = last_viewer();
       canvas = window + ".canvas";
+      toolbar = window + ".toolbar";
     }
     viewer->set_input2(true);
     show_frame();
@@ -637,7 +811,7 @@ TEST_F(ViewerWindowTest, WhatWasSentDownIsSentUpWhenTheViewerLetsGo) {
 
 TEST_F(ViewerWindowTest, TabSpaceAndReturnStayTheHosts) {
   std::vector<int> chosen;
-  viewer->show_monitor_selector({{1, 0, 0, 1920, 1080}, {2, 1920, 0, 1920, 1080}},
+  viewer->show_monitor_selector({{1, 0, 0, 1920, 1080}, {2, 1920, 0, 1920, 1080}}, 1,
                                 [&](int index) { chosen.push_back(index); });
   focus_canvas();
   for (const char* keysym : {"Tab", "space", "Return", "Tab", "ISO_Left_Tab", "space"}) {
@@ -647,22 +821,9 @@ TEST_F(ViewerWindowTest, TabSpaceAndReturnStayTheHosts) {
   }
   EXPECT_EQ(sent().size(), 10u);  // ISO_Left_Tab (Shift+Tab's symbol) is no key name of its own
   EXPECT_TRUE(chosen.empty());
-  std::istringstream bars(tk.call({"pack", "slaves", window}));
-  std::string bar;
-  bars >> bar;
-  std::istringstream buttons(tk.call({"winfo", "children", bar}));
-  int checked = 0;
-  for (std::string b; buttons >> b;) {
-    if (tk.call({"winfo", "class", b}) != "Button") continue;
-    EXPECT_EQ(tk.call({b, "cget", "-takefocus"}), "0") << b;
-    ++checked;
-  }
-  EXPECT_EQ(checked, 2);
-  // A click on a monitor button leaves the focus on the canvas.
-  std::istringstream again(tk.call({"winfo", "children", bar}));
-  std::string label, first;
-  again >> label >> first;
-  tk.call({first, "invoke"});
+  // A monitor button's command leaves the focus on the canvas.
+  tk.call({toolbar + ".monitors.monitor2", "invoke"});
+  EXPECT_EQ(chosen, std::vector<int>{2});
   EXPECT_EQ(tk.call({"focus"}), canvas);
 }
 
@@ -713,6 +874,13 @@ TEST_F(ViewerWindowTest, CtrlAltDelIsSentAsTheHostsHotkey) {
       R"({"action":"key_up","key":"altleft"})",    R"({"action":"key_up","key":"ctrlleft"})"};
   viewer->send_ctrl_alt_del();
   EXPECT_EQ(sent(), hotkey);
+  // The toolbar's button, clicked for real: the same records, and the keyboard stays on the canvas.
+  show_frame();
+  focus_canvas();
+  test::InputSeen seen(tk);
+  test::click_widget(tk, seen, toolbar + ".ctrl_alt_del");
+  EXPECT_EQ(sent(), hotkey);
+  EXPECT_EQ(tk.call({"focus"}), canvas);
   // Ctrl+Alt+End over the canvas: the host gets Delete under the Ctrl and Alt already down.
   focus_canvas();
   generate(canvas, {"<KeyPress>", "-keysym", "Control_L"});
@@ -761,7 +929,7 @@ TEST_F(ViewerWindowTest, GrabsTheKeyboardWhileThePointerIsOverTheFocusedCanvas) 
   warp(left + 200, top + 150);
   ASSERT_TRUE(pump_until(hint_shown));
   EXPECT_FALSE(keyboard_free()) << "the viewer holds the keyboard";
-  EXPECT_EQ(tk.call({"wm", "title", window}), "ZUVA Remote - Viewer");
+  EXPECT_EQ(tk.call({"wm", "title", window}), "ZUVA Remote");
   EXPECT_NE(tk.call({hint, "cget", "-text"}).find("Ctrl+Alt+Shift"), std::string::npos);
   // Over the label the pointer is still over the canvas: the keyboard stays held.
   ASSERT_TRUE(pump_until([&] { return info("rooty", hint) > top + 150; }));  // laid out at the canvas's foot

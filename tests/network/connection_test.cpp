@@ -318,15 +318,21 @@ TEST(ConnectionTest, AFailingFrameCallbackEndsTheReadLoop) {
   EXPECT_FALSE(probe.connection->connected());
 }
 
-TEST(ConnectionTest, UnansweredPingsEndTheConnectionAfterThePongTimeout) {
+// Measuring pings start no deadline of their own: the link dies one pong timeout after the
+// keep-alive's first ping, however many measuring pings went unanswered before it.
+class UnansweredPingsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnansweredPingsTest, EndTheConnectionAfterThePongTimeout) {
   WsTestServer server;
   server.set_answering_pings(false);
   ClientLoop loop;
   ConnectionSettings settings;
   settings.ping_interval = 100ms;
   settings.pong_timeout = 300ms;
+  settings.measure_interval = 20ms;
   ConnectionProbe probe(loop, server.url(), settings);
   ASSERT_EQ(probe.connect(), nullptr);
+  probe.connection->measure_round_trip(GetParam());
   const auto connected_at = std::chrono::steady_clock::now();
   probe.listen();
   ASSERT_TRUE(loop.run_until([&] { return probe.disconnects == 1; }));
@@ -335,6 +341,9 @@ TEST(ConnectionTest, UnansweredPingsEndTheConnectionAfterThePongTimeout) {
   EXPECT_GE(elapsed, settings.ping_interval + settings.pong_timeout);
   EXPECT_LT(elapsed, settings.ping_interval + settings.pong_timeout + 2s);
 }
+
+INSTANTIATE_TEST_SUITE_P(Measuring, UnansweredPingsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "measuring" : "keep_alive_only"; });
 
 TEST(ConnectionTest, AnsweredPingsKeepTheConnectionAlive) {
   WsTestServer server;

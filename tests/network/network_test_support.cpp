@@ -61,6 +61,7 @@ ConnectionProbe::ConnectionProbe(ClientLoop& loop, const std::string& url, Conne
   });
   connection->set_on_frame([this](FrameMessage frame) { frames.push_back(std::move(frame)); });
   connection->set_on_disconnect([this] { ++disconnects; });
+  connection->set_on_round_trip([this](std::chrono::steady_clock::duration d) { round_trips.push_back(d); });
 }
 
 std::exception_ptr ConnectionProbe::connect() { return loop.run(connection->connect()); }

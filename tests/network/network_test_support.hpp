@@ -48,6 +48,7 @@ struct ConnectionProbe {
   std::shared_ptr<Connection> connection;
   std::vector<ControlMessage> controls;
   std::vector<FrameMessage> frames;
+  std::vector<std::chrono::steady_clock::duration> round_trips;
   int disconnects = 0;
   Task listen_task;
 };

@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FeatureTokens,
                                          Tokens{"presence, input2", "input2, presence"},
                                          Tokens{" regions\t,presence ", "regions, presence"},
                                          Tokens{"Regions, INPUT2", ""}, Tokens{"input2x, xregions", ""},
-                                         Tokens{",,,input2,,", "input2"}, Tokens{"e2e, regions, later", "regions"},
+                                         Tokens{",,,input2,,", "input2"}, Tokens{"e2e, regions, later", "regions, e2e"},
                                          Tokens{"input2 regions", ""}));
 
 TEST(FeatureTokens, AnAnnouncementWithoutTheHeaderIsNoneAndAnEmptyOneIsMade) {

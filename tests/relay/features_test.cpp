@@ -17,13 +17,9 @@ namespace {
 namespace json = boost::json;
 using Features = std::optional<std::string>;
 const Features BASE = std::nullopt;
-const Features ALL = "input2, regions, presence";
-
-std::vector<std::string> keys_of(const json::object& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object) keys.emplace_back(item.key());
-  return keys;
-}
+const Features ALL = "input2, regions, presence";  // every token but e2e
+const Features E2E = "e2e";
+const Features WITH_E2E = "input2, regions, presence, e2e";
 
 // The payload must hold exactly the base members in their order, plus partner_features with
 // these tokens when expected is set.
@@ -42,7 +38,7 @@ TEST(FeatureHeaders, TheRelayAnnouncesItsOwnToEveryClient) {
   RelayProcess relay;
   for (const Features& sent : {BASE, Features("input2"), Features("bogus, presence"), Features("")}) {
     const Peer peer = join(relay.port(), {}, 0, sent);
-    EXPECT_EQ(peer.ws->relay_features(), Features("input2, regions, presence")) << sent.value_or("(none)");
+    EXPECT_EQ(peer.ws->relay_features(), Features("input2, regions, presence, e2e")) << sent.value_or("(none)");
   }
 }
 
@@ -192,7 +188,31 @@ INSTANTIATE_TEST_SUITE_P(
               false, "Dropped partner_away from client {id}: only the relay sends it"},
         Gated{"request_cancelled_from_a_client", ALL, ALL, false, false,
               R"({"type": "request_cancelled", "payload": {"viewer_id": "123456789"}})", false,
-              "Dropped request_cancelled from client {id}: only the relay sends it"}),
+              "Dropped request_cancelled from client {id}: only the relay sends it"},
+        // Sealed carriers pass by the partners' features, direction and kind alone.
+        Gated{"sealed_control_viewer_to_host", E2E, E2E, false, true, sealed_bytes(SealedKind::control, 1, 40), true, ""},
+        Gated{"sealed_control_host_to_viewer", E2E, WITH_E2E, true, true, sealed_bytes(SealedKind::control, 9, 0), true, ""},
+        Gated{"sealed_frame_from_host", E2E, E2E, true, true, sealed_bytes(SealedKind::frame, 3, 5000), true, ""},
+        Gated{"sealed_update_regions_both", WITH_E2E, WITH_E2E, true, true,
+              sealed_bytes(SealedKind::region_update, 4, 300), true, ""},
+        Gated{"sealed_toward_a_base_viewer", E2E, BASE, true, true, sealed_bytes(SealedKind::frame, 1, 100), false,
+              "Dropped a binary message of 126 bytes from client {id}: a sealed message, and the partners have not"},
+        Gated{"sealed_toward_a_base_host", BASE, WITH_E2E, false, true, sealed_bytes(SealedKind::control, 1, 100), false,
+              "Dropped a binary message of 126 bytes from client {id}: a sealed message, and the partners have not"},
+        Gated{"sealed_toward_a_viewer_without_e2e", WITH_E2E, ALL, true, true, sealed_bytes(SealedKind::control, 1, 10),
+              false, "Dropped a binary message of 36 bytes from client {id}: a sealed message, and the partners have not"},
+        Gated{"sealed_frame_from_the_viewer", E2E, E2E, false, true, sealed_bytes(SealedKind::frame, 1, 100), false,
+              "Dropped a binary message of 126 bytes from client {id}: a sealed frame or update, which only a host"},
+        Gated{"sealed_update_from_the_viewer", WITH_E2E, WITH_E2E, false, true,
+              sealed_bytes(SealedKind::region_update, 1, 100), false,
+              "Dropped a binary message of 126 bytes from client {id}: a sealed frame or update, which only a host"},
+        Gated{"sealed_update_without_regions", E2E, WITH_E2E, true, true, sealed_bytes(SealedKind::region_update, 1, 100),
+              false, "Dropped a binary message of 126 bytes from client {id}: a sealed region update, and the partners"},
+        Gated{"sealed_shorter_than_header_and_mac", E2E, E2E, true, true,
+              sealed_bytes(SealedKind::control, 1, 0).substr(0, 25), false,
+              "Dropped a binary message of 25 bytes from client {id}: not a well-formed sealed message"},
+        Gated{"sealed_unknown_kind", E2E, E2E, true, true, sealed_bytes(static_cast<SealedKind>(3), 1, 10), false,
+              "Dropped a binary message of 36 bytes from client {id}: not a well-formed sealed message"}),
     [](const testing::TestParamInfo<Gated>& info) { return info.param.name; });
 
 TEST(RegionUpdates, AreNeverDroppedOrReplacedForASlowViewer) {
@@ -244,7 +264,9 @@ TEST_P(AwayAndBack, GoOnlyToPresenceClients) {
     const bool hears = host_leaves ? c.viewer_hears : c.host_hears;
     leaving.ws->drop();
     ASSERT_TRUE(relay.wait_for_log("Client " + leaving.id + " lost its connection"));
-    if (hears) EXPECT_EQ(staying.expect("partner_away").at("grace_seconds").as_int64(), 30);
+    if (hears) {
+      EXPECT_EQ(staying.expect("partner_away").at("grace_seconds").as_int64(), 30);
+    }
     Peer back = join(relay.port(), {}, 0, host_leaves ? c.host : c.viewer);
     back.send("reconnect_request", {{"session_token", leaving.token}});
     back.expect("assign_id");

@@ -115,12 +115,14 @@ TEST(Metrics, CountsFollowAScriptedSession) {
   pair.viewer.ws->drop();
   ASSERT_TRUE(relay.wait_for_log("lost its connection"));
   std::string newest;
-  for (unsigned char mark = 4; mark <= 6; ++mark) {  // while it is away only the newest is kept
+  // While it is away only the newest is kept. Each frame is through before the next is sent: one
+  // read while the last still waits to be taken would replace it already on the way in.
+  for (unsigned char mark = 4; mark <= 6; ++mark) {
     newest = frame_bytes(500 * mark, mark);
     pair.host.ws->send_binary(newest);
     forwarded += newest.size();
+    pair.host.sync();
   }
-  pair.host.sync();
   const Peer back = join(relay.port());
   back.send("reconnect_request", {{"session_token", pair.viewer.token}});
   back.expect("assign_id");
@@ -147,8 +149,8 @@ TEST(Metrics, CountsFollowAScriptedSession) {
       {"zuva_relay_drops_total{cause=\"role\"}", 1},
       {"zuva_relay_drops_total{cause=\"binary\"}", 1},
       {"zuva_relay_drops_total{cause=\"malformed\"}", 1},
-      // the sync messages ("{}") of the helpers count too: two from the host
-      {"zuva_relay_drops_total{cause=\"invalid\"}", 3},
+      // the sync messages ("{}") of the helpers count too: four from the host
+      {"zuva_relay_drops_total{cause=\"invalid\"}", 5},
       {"zuva_relay_resumes_total{outcome=\"accepted\"}", 1},
       {"zuva_relay_resumes_total{outcome=\"expired\"}", 1},
       {"zuva_relay_resumes_total{outcome=\"refused\"}", 1},

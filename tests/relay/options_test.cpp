@@ -68,6 +68,8 @@ TEST(RelayOptions, LimitsAndMetricsHaveSaneDefaultsAndAreRead) {
   EXPECT_EQ(defaults.settings.max_per_address, 100u);
   EXPECT_EQ(defaults.settings.memory_budget, 1024u * 1024 * 1024);
   EXPECT_FALSE(defaults.metrics);
+  EXPECT_EQ(defaults.threads, 0u) << "one per core";
+  EXPECT_EQ(parse_relay_options({"--plain", "--threads", "3"}).threads, 3u);
   const RelayOptions o =
       parse_relay_options({"--plain", "--max-per-address", "3", "--memory-budget=64", "--metrics", "[::1]:9100"});
   EXPECT_EQ(o.settings.max_per_address, 3u);
@@ -123,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"--plain", "--metrics", "9100"}, "--metrics: expected HOST:PORT"},
                     BadCase{{"--plain", "--metrics", "h:70000"}, "--metrics: port"},
                     BadCase{{"--plain", "--max-pending", "0"}, "--max-pending"},
+                    BadCase{{"--plain", "--threads", "0"}, "--threads"},
+                    BadCase{{"--plain", "--threads", "5000"}, "--threads: at most 1024"},
                     BadCase{{"--plain", "--address-requests", "many"}, "--address-requests"},
                     BadCase{{"--plain", "--max-monitors", "-1"}, "--max-monitors"},
                     BadCase{{"--plain", "--max-away", "0"}, "--max-away"},

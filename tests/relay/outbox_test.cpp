@@ -110,17 +110,19 @@ TEST(Outbox, PushAllAppliesTheSameRules) {
   EXPECT_EQ(drain(box), "F1 Ca ");
 }
 
-TEST(Outbox, KeepsTheNewestFrameHandedOutUntilToldToForgetIt) {
+TEST(Outbox, KeepsTheNewestFrameWrittenUntilToldToForgetIt) {
   Outbox box(1000, FramePolicy::latest_at_tail);
   EXPECT_FALSE(box.take_last_frame());
   box.push(frame("1"));
   box.push(control("a"));
   box.push(frame("2"));
-  box.pop();
-  box.pop();  // a control message leaves the kept frame alone
+  box.sent(*box.pop());
+  box.sent(*box.pop());  // a control message leaves the kept frame alone
   EXPECT_EQ(box.take_last_frame(), std::optional<std::string>("1"));
   EXPECT_FALSE(box.take_last_frame());  // taken once
-  box.pop();
+  const auto in_flight = box.pop();
+  EXPECT_FALSE(box.take_last_frame()) << "kept once written, not when handed out";
+  box.sent(*in_flight);
   box.forget_last_frame();
   EXPECT_FALSE(box.take_last_frame());
   EXPECT_EQ(box.size(), 0u);

@@ -32,6 +32,12 @@ Peer join(unsigned short port, const std::string& ca_file, int receive_buffer,
   return peer;
 }
 
+std::vector<std::string> keys_of(const boost::json::object& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object) keys.emplace_back(item.key());
+  return keys;
+}
+
 Pair start_session(unsigned short port, int viewer_receive_buffer) {
   return pair_up(join(port), join(port, {}, viewer_receive_buffer));
 }
@@ -76,6 +82,13 @@ std::string region_bytes(std::uint32_t seq, std::size_t rects, std::size_t data_
     }
     bytes.append(data_size, static_cast<char>(seq));
   }
+  return bytes;
+}
+
+std::string sealed_bytes(SealedKind kind, std::uint64_t counter, std::size_t inner_size) {
+  std::string bytes(SEALED_OVERHEAD + inner_size, 'x');
+  write_sealed_header({kind, counter}, std::span<std::uint8_t, SEALED_HEADER_SIZE>(
+                                           reinterpret_cast<std::uint8_t*>(bytes.data()), SEALED_HEADER_SIZE));
   return bytes;
 }
 

@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/json/object.hpp>
 
+#include "shared/sealed_carrier.hpp"
 #include "support/ws_client.hpp"
 
 namespace zuva::test {
@@ -35,6 +37,9 @@ struct Pair {
   Peer viewer;
 };
 
+// The member names of a payload, in their order.
+std::vector<std::string> keys_of(const boost::json::object& object);
+
 // Two clients in a session: the viewer asks, the host accepts, both read session_started.
 Pair start_session(unsigned short port, int viewer_receive_buffer = 0);
 // The same for two clients already connected (through different paths, say).
@@ -48,5 +53,8 @@ std::string frame_bytes(std::size_t jpeg_size, unsigned char mark);
 // A region update (binary tag 2) for a 640 by 480 screen: rects rectangles of 1 by 1 pixel along
 // the top row, each with data_size bytes.
 std::string region_bytes(std::uint32_t seq, std::size_t rects = 1, std::size_t data_size = 4);
+// A sealed carrier (binary tag 3) as the relay sees it: the header, then inner_size + 16 bytes it
+// cannot tell from ciphertext and its tag.
+std::string sealed_bytes(SealedKind kind, std::uint64_t counter, std::size_t inner_size);
 
 }  // namespace zuva::test

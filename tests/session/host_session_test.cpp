@@ -215,7 +215,8 @@ TEST_F(HostSessionTest, AFailedSendEndsStreamingButInputStillApplies) {
 // With regions on: the viewer's picture as the recorded messages build it, and what they cost.
 class HostRegionsTest : public HostSessionTest {
  protected:
-  // Long waits by default, so that only what a test wants falls due.
+  // Long waits by default, so that only what a test wants falls due; a still screen is looked at
+  // again only when the desktop reports drawing.
   void start(HostTimings timings) {
     session = std::make_unique<HostSession>(loop.executor(), recorder.senders(), timings);
     session->set_regions(true);
@@ -273,7 +274,7 @@ class HostRegionsTest : public HostSessionTest {
 
 TEST_F(HostRegionsTest, AFullFrameFirstThenUpdatesOfOnlyTheChangedTiles) {
   acknowledge_every_update();
-  start({5ms, 10ms, 5ms, 10s, 10s});
+  start({5ms, 10ms, 5ms, 1min, 10s});
   ASSERT_TRUE(frames_reach(1));
   EXPECT_EQ(recorder.frames[0].width, 1920u);
   EXPECT_EQ(updates_after_a_while(), 0u) << "a still screen sends nothing";
@@ -308,7 +309,7 @@ TEST_F(HostRegionsTest, AFullFrameFirstThenUpdatesOfOnlyTheChangedTiles) {
 }
 
 TEST_F(HostRegionsTest, TwoUnacknowledgedUpdatesHoldBackTheNextWhichThenCarriesAllChanges) {
-  ASSERT_NO_FATAL_FAILURE(fill_the_window({5ms, 10ms, 5ms, 10s, 10s}));
+  ASSERT_NO_FATAL_FAILURE(fill_the_window({5ms, 10ms, 5ms, 1min, 10s}));
   desk.show_picture(solid(64, 64, 20, 20, 230), 0, 640);
   desk.show_picture(solid(64, 64, 230, 230, 20), 640, 640);
   EXPECT_EQ(updates_after_a_while(), 2u) << "the window is full";
@@ -338,22 +339,35 @@ TEST_F(HostRegionsTest, TwoUnacknowledgedUpdatesHoldBackTheNextWhichThenCarriesA
   EXPECT_EQ(recorder.kinds.back(), 'F');
 }
 
-TEST_F(HostRegionsTest, AWindowLeftUnacknowledgedEndsInAFullFrame) {
-  ASSERT_NO_FATAL_FAILURE(fill_the_window({5ms, 10ms, 5ms, 150ms, 10s}));
-  const auto full_since = std::chrono::steady_clock::now();
-  desk.show_picture(solid(64, 64, 20, 20, 230), 0, 640);
-  ASSERT_TRUE(frames_reach(2));
-  EXPECT_GE(std::chrono::steady_clock::now() - full_since, 100ms);
-  EXPECT_EQ(recorder.kinds, "FUUF");
-  EXPECT_EQ(log.count("No frame_ack for 150 ms, sending a full frame"), 1u);
-  // The window counts from empty again.
-  desk.show_picture(solid(64, 64, 230, 230, 20), 640, 640);
-  EXPECT_TRUE(updates_reach(3));
+// A late acknowledgement is not a lost update (a slow link): the host waits for it, and sends no
+// full frame that would crowd the link further. A change of the whole screen goes as an update
+// too, so that it waits for the window like any other.
+TEST_F(HostRegionsTest, WholeScreenChangesWaitInTheWindowForAnAcknowledgementHoweverLate) {
+  start({5ms, 10ms, 5ms, 1min, 10s});
+  ASSERT_TRUE(frames_reach(1));
+  for (int i = 0; i < 4; ++i) {
+    desk.show_picture(solid(1920, 1080, 20, 20, static_cast<std::uint8_t>(50 + 60 * i)), 0, 0);
+    loop.run_for(30ms);
+  }
+  EXPECT_EQ(updates_after_a_while(), 2u) << "two whole pictures in flight, then the window is full";
+  EXPECT_EQ(recorder.kinds, "FUU") << "no full frame beside them";
+  for (const auto& update : recorder.updates) {
+    long long covered = 0;
+    for (const auto& rect : update.rects) covered += static_cast<long long>(rect.width) * rect.height;
+    EXPECT_EQ(covered, 1920LL * 1080) << "update " << update.sequence << " holds the whole picture";
+  }
+  EXPECT_EQ(log.count("full frame"), 0u) << log.text();
+
+  session->handle_frame_ack(boost::json::object{{"seq", recorder.updates[1].sequence}});
+  ASSERT_TRUE(updates_reach(3));
+  EXPECT_EQ(recorder.kinds, "FUUU");
+  const std::uint8_t* shown = viewer_picture().row(540) + 4 * 960;
+  EXPECT_NEAR(shown[2], 230, 8) << "the third carries the newest picture";
 }
 
 TEST_F(HostRegionsTest, RegionsThatStopChangingAreSentOnceMoreSharp) {
   acknowledge_every_update();
-  start({5ms, 10ms, 5ms, 10s, 80ms});
+  start({5ms, 10ms, 5ms, 1min, 80ms});
   ASSERT_TRUE(frames_reach(1));
   const Window window = desk.show_picture(solid(128, 128, 230, 20, 20), 256, 256);
   for (int step = 0; step < 5; ++step) {

@@ -1,6 +1,7 @@
 // A host session with regions on streaming straight into a viewer session in the same program, on
 // one Xvfb of two monitors: the host captures monitor 2 (R), the viewer's window sits on monitor 1
-// (L) at half size. The test thread is the network thread and the GUI thread.
+// (L), at half size and at a size of no simple ratio. The test thread is the network thread and
+// the GUI thread.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,12 +11,12 @@
 #include <boost/asio/post.hpp>
 #include <tcl.h>
 
-#include "client/gui/picture_scaler.hpp"
 #include "client/gui/tk.hpp"
 #include "network/network_test_support.hpp"
 #include "session/host_session.hpp"
 #include "session/viewer_session.hpp"
 #include "shown_picture.hpp"
+#include "support/rgb_picture.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/x11_desk.hpp"
 
@@ -25,16 +26,21 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-class RegionsSessionTest : public ::testing::Test {
+struct ViewerSize {
+  int width, height;
+};
+
+class RegionsSessionTest : public ::testing::TestWithParam<ViewerSize> {
  protected:
   void SetUp() override {
     test::keep_the_view_clear(tk);
     background = test::load_picture(ZUVA_SESSION_FIXTURE);
     backdrop = desk.show_picture(background, 1920, 0);
-    viewer.start();
+    viewer.start("42");
     ASSERT_TRUE(run_until([&] { return window_number() != 0; }));
-    tk.call({"wm", "geometry", window(), "960x540+0+0"});
-    ASSERT_TRUE(run_until([&] { return tk.call({"winfo", "width", window() + ".canvas"}) == "960"; }));
+    const auto [width, height] = GetParam();
+    tk.call({"wm", "geometry", window(), std::to_string(width) + "x" + std::to_string(height) + "+0+0"});
+    ASSERT_TRUE(run_until([&] { return tk.call({"winfo", "width", window() + ".canvas"}) == std::to_string(width); }));
     host->select_monitor(2);
     host->start_capture_loop();
   }
@@ -67,18 +73,12 @@ class RegionsSessionTest : public ::testing::Test {
     const std::string item = tk.call({window() + ".canvas", "find", "all"});
     return item.empty() ? std::string() : tk.call({window() + ".canvas", "itemcget", item, "-image"});
   }
-  // PSNR of what the viewer shows on the screen against the host's monitor scaled the same way.
+  // PSNR of what the viewer shows on the screen against the host's monitor area-averaged to the
+  // shown size (by the tests' own averaging, not the viewer's scaler).
   double shown_psnr() {
     const RgbaImage shown = test::shown_item(tk, window() + ".canvas").pixels;
-    const test::RgbPicture screen = desk.grab(1920, 0, 1920, 1080);
-    RgbaImage host(1920, 1080), scaled;
-    for (std::size_t i = 0; i < 1920u * 1080u; ++i) {
-      std::copy_n(&screen.pixels[3 * i], 3, &host.pixels[4 * i]);
-      host.pixels[4 * i + 3] = 255;
-    }
-    PictureScaler().scale(host, shown.width, shown.height, scaled);
     return test::psnr(test::rgb_picture(shown.pixels.data(), shown.width, shown.height),
-                      test::rgb_picture(scaled.pixels.data(), scaled.width, scaled.height));
+                      test::average_picture(desk.grab(1920, 0, 1920, 1080), shown.width, shown.height));
   }
 
   test::StderrCapture log;
@@ -118,7 +118,7 @@ class RegionsSessionTest : public ::testing::Test {
   }();
 };
 
-TEST_F(RegionsSessionTest, AfterTypingScrollingAndTheRefreshTheViewerShowsTheHostsPicture) {
+TEST_P(RegionsSessionTest, AfterTypingScrollingAndTheRefreshTheViewerShowsTheHostsPicture) {
   ASSERT_TRUE(run_until([&] { return frames == 1 && !shown_photo().empty(); }));
   // Typing: small dark blocks one after another along a line.
   for (int i = 0; i < 30; ++i) {
@@ -146,10 +146,15 @@ TEST_F(RegionsSessionTest, AfterTypingScrollingAndTheRefreshTheViewerShowsTheHos
   EXPECT_EQ(frames, 1u) << "no full frame beyond the first";
   EXPECT_GT(updates, 10u);
   EXPECT_GT(moving, 28.0);
-  EXPECT_GT(refreshed, 37.0);
+  EXPECT_GT(refreshed, 40.0);
   EXPECT_GT(refreshed, moving);
   EXPECT_EQ(log.count("dropped"), 0u) << log.text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Shown, RegionsSessionTest, ::testing::Values(ViewerSize{960, 540}, ViewerSize{1857, 1045}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 }  // namespace
 }  // namespace zuva

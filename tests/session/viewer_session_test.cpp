@@ -67,9 +67,12 @@ class ViewerSessionTest : public ::testing::Test {
   }
   std::string canvas() { return viewer_windows().back() + ".canvas"; }
   int info(const char* what, const std::string& widget) { return std::stoi(tk.call({"winfo", what, widget})); }
-  bool window_is(int width, int height) {
+  // Gives the newest window's canvas this size, as a user resizing the window would: the window
+  // holds the toolbar above it.
+  void resize_canvas(int width, int height) {
     const std::string window = viewer_windows().back();
-    return test::pump_until([&] { return info("width", window) == width && info("height", window) == height; });
+    const int bar = info("reqheight", window + ".toolbar");
+    tk.call({"wm", "geometry", window, std::to_string(width) + "x" + std::to_string(height + bar)});
   }
   bool canvas_is(int width, int height) {
     return test::pump_until([&] { return info("width", canvas()) == width && info("height", canvas()) == height; });
@@ -83,14 +86,8 @@ class ViewerSessionTest : public ::testing::Test {
   RgbaImage shown() { return test::shown_item(tk, canvas()).pixels; }
   std::vector<std::string> monitor_buttons() {
     std::vector<std::string> out;
-    std::istringstream children(tk.call({"winfo", "children", viewer_windows().back()}));
-    for (std::string bar; children >> bar;) {
-      if (bar.find(".monitors") == std::string::npos) continue;
-      std::istringstream buttons(tk.call({"winfo", "children", bar}));
-      for (std::string widget; buttons >> widget;) {
-        if (tk.call({"winfo", "class", widget}).find("Button") != std::string::npos) out.push_back(widget);
-      }
-    }
+    std::istringstream buttons(tk.call({"winfo", "children", viewer_windows().back() + ".toolbar.monitors"}));
+    for (std::string widget; buttons >> widget;) out.push_back(widget);
     return out;
   }
   void click(int x, int y) {
@@ -100,7 +97,7 @@ class ViewerSessionTest : public ::testing::Test {
 };
 
 TEST_F(ViewerSessionTest, DrawsAFrameAndMapsAClickToTheHostMonitor) {
-  viewer.start();
+  viewer.start("42");
   run_posted();
   ASSERT_EQ(viewer_windows().size(), 1u);
   viewer.receive_monitors({{1, 0, 0, 800, 600}});
@@ -114,7 +111,7 @@ TEST_F(ViewerSessionTest, DrawsAFrameAndMapsAClickToTheHostMonitor) {
   ASSERT_TRUE(test::pump_until([&] { return drawn_size() == std::make_pair(800, 600); }));
 
   // Half the size on the viewer's screen: a click maps back to the host's pixels.
-  tk.call({"wm", "geometry", viewer_windows().back(), "400x300"});
+  resize_canvas(400, 300);
   ASSERT_TRUE(canvas_is(400, 300));
   ASSERT_TRUE(test::pump_until([&] { return drawn_size() == std::make_pair(400, 300); }));
   click(100, 150);
@@ -122,27 +119,53 @@ TEST_F(ViewerSessionTest, DrawsAFrameAndMapsAClickToTheHostMonitor) {
 }
 
 TEST_F(ViewerSessionTest, WhatArrivesBeforeTheWindowIsAppliedWhenItOpens) {
-  viewer.start();
+  viewer.start("42");
   viewer.receive_monitors({{1, 0, 0, 800, 600}, {2, 800, 0, 640, 480}});
   viewer.receive_frame(red_frame(400, 100));
   viewer.receive_frame(red_frame(800, 600));
   EXPECT_EQ(posted.size(), 1u) << "only the window's creation: the list and the newest frame wait for it";
   run_posted();
-  ASSERT_TRUE(window_is(800, 600));
-  // The bar above the canvas takes some height: the newest frame (4:3) is drawn letterboxed.
-  ASSERT_TRUE(test::pump_until([&] { return drawn_size().first > 0; }));
-  const auto [drawn_width, drawn_height] = drawn_size();
-  EXPECT_NEAR(drawn_width * 3, drawn_height * 4, 4) << drawn_width << "x" << drawn_height;
+  // The window holds the toolbar above a canvas of the first monitor's size; the newest frame is
+  // drawn pixel for pixel.
+  ASSERT_TRUE(canvas_is(800, 600));
+  ASSERT_TRUE(test::pump_until([&] { return drawn_size() == std::make_pair(800, 600); }));
+  const std::string window = viewer_windows().back();
+  EXPECT_EQ(tk.call({"wm", "title", window}), "ZUVA Remote – 42");
 
-  const auto buttons = monitor_buttons();
-  ASSERT_EQ(buttons.size(), 2u);
-  tk.call({buttons[1], "invoke"});
+  const auto pressed = [&] {
+    std::vector<std::string> out;
+    for (const auto& b : monitor_buttons()) {
+      if (tk.call({b, "instate", "selected"}) == "1") out.push_back(tk.call({b, "cget", "-text"}));
+    }
+    return out;
+  };
+  ASSERT_EQ(monitor_buttons().size(), 2u);
+  EXPECT_EQ(pressed(), std::vector<std::string>{"Monitor 1"});
+  tk.call({monitor_buttons()[1], "invoke"});
   EXPECT_EQ(monitor_choices, std::vector<int>{2});
-  EXPECT_TRUE(window_is(640, 480));
+  EXPECT_TRUE(canvas_is(640, 480));
+  EXPECT_EQ(pressed(), std::vector<std::string>{"Monitor 2"});
+  // A new list replaces the buttons and keeps the current monitor pressed; one the host no longer
+  // has gives way to its first.
+  viewer.receive_monitors({{1, 0, 0, 800, 600}, {2, 800, 0, 640, 480}, {3, 1440, 0, 320, 200}});
+  run_posted();
+  ASSERT_EQ(monitor_buttons().size(), 3u);
+  EXPECT_EQ(pressed(), std::vector<std::string>{"Monitor 2"});
+  viewer.receive_monitors({{1, 0, 0, 800, 600}, {3, 800, 0, 320, 200}});
+  run_posted();
+  ASSERT_EQ(monitor_buttons().size(), 2u);
+  EXPECT_EQ(pressed(), std::vector<std::string>{"Monitor 1"});
+  EXPECT_TRUE(canvas_is(800, 600));
+  // The next session starts on the first monitor again, in a window named after its partner.
+  viewer.stop();
+  viewer.start("77");
+  run_posted();
+  EXPECT_EQ(tk.call({"wm", "title", viewer_windows().back()}), "ZUVA Remote – 77");
+  EXPECT_EQ(pressed(), std::vector<std::string>{"Monitor 1"});
 }
 
 TEST_F(ViewerSessionTest, StopDestroysTheWindowAndTheNextSessionStartsFromTheCachedList) {
-  viewer.start();
+  viewer.start("42");
   run_posted();
   viewer.receive_monitors({{1, 0, 0, 640, 480}});
   run_posted();
@@ -152,7 +175,7 @@ TEST_F(ViewerSessionTest, StopDestroysTheWindowAndTheNextSessionStartsFromTheCac
   viewer.receive_frame(red_frame(640, 480));
   EXPECT_TRUE(posted.empty()) << "a frame outside a session is dropped at once";
 
-  viewer.start();
+  viewer.start("42");
   run_posted();
   ASSERT_EQ(viewer_windows().size(), 1u);
   EXPECT_TRUE(canvas_is(640, 480));
@@ -160,7 +183,7 @@ TEST_F(ViewerSessionTest, StopDestroysTheWindowAndTheNextSessionStartsFromTheCac
 }
 
 TEST_F(ViewerSessionTest, ASecondStartReplacesTheWindowAndUnbindsTheOldOne) {
-  viewer.start();
+  viewer.start("42");
   viewer.receive_monitors({{1, 0, 0, 320, 240}});
   run_posted();
   const auto first = viewer_windows();
@@ -172,7 +195,7 @@ TEST_F(ViewerSessionTest, ASecondStartReplacesTheWindowAndUnbindsTheOldOne) {
   const std::string old_motion = tk.call({"bind", first[0] + ".canvas", "<Motion>"});
   ASSERT_FALSE(old_motion.empty());
 
-  viewer.start();
+  viewer.start("42");
   run_posted();
   const auto second = viewer_windows();
   ASSERT_EQ(second.size(), 1u) << "the earlier window is destroyed";
@@ -200,7 +223,7 @@ FrameMessage solid_frame(int width, int height, std::array<std::uint8_t, 3> rgb)
 int middle_red(const RgbaImage& image) { return image.row(image.height / 2)[4 * (image.width / 2)]; }
 
 TEST_F(ViewerSessionTest, FramesWaitForTheGuiOneAtATimeTheNewestWinning) {
-  viewer.start();
+  viewer.start("42");
   viewer.receive_monitors({{1, 0, 0, 320, 240}});
   run_posted();
   ASSERT_TRUE(canvas_is(320, 240));
@@ -242,7 +265,7 @@ TEST_F(ViewerSessionTest, AFrameLargerThanTheHostsMonitorsIsDroppedBeforeItIsQue
     ViewerSession session{tk, ViewerCallbacks{[this](std::function<void()> callback) { posted.push_back(callback); },
                                               [](boost::json::object) {}, [](int) {}, [] {},
                                               [](boost::json::object) {}}};
-    session.start();
+    session.start("42");
     if (!c.monitors.empty()) session.receive_monitors(c.monitors);
     run_posted();
     FrameMessage frame = solid_frame(c.width, c.height, {200, 10, 10});
@@ -256,7 +279,7 @@ TEST_F(ViewerSessionTest, AFrameLargerThanTheHostsMonitorsIsDroppedBeforeItIsQue
 }
 
 TEST_F(ViewerSessionTest, AGracePeriodIsCountedDownOverThePictureUntilThePartnerIsBack) {
-  viewer.start();
+  viewer.start("42");
   run_posted();
   const std::string overlay = canvas() + ".overlay";
   const auto text = [&] { return test::widget_exists(tk, overlay) ? tk.call({overlay, "cget", "-text"}) : ""; };
@@ -277,7 +300,7 @@ TEST_F(ViewerSessionTest, AGracePeriodIsCountedDownOverThePictureUntilThePartner
   run_posted();
   EXPECT_FALSE(test::widget_exists(tk, overlay));
   viewer.link_lost();
-  viewer.start();
+  viewer.start("42");
   run_posted();
   EXPECT_FALSE(test::widget_exists(tk, canvas() + ".overlay"));
 }
@@ -292,7 +315,7 @@ class ViewerUpdateTest : public ViewerSessionTest {
   });
 
   void SetUp() override {
-    viewer.start();
+    viewer.start("42");
     viewer.receive_monitors({{1, 0, 0, W, H}});
     run_posted();
     ASSERT_TRUE(canvas_is(W, H));
@@ -347,8 +370,7 @@ TEST_F(ViewerUpdateTest, UpdatesArePastedOnTheFrameRedrawnWhereTheyFallAndAcknow
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    const std::string size = std::to_string(step.canvas_w) + "x" + std::to_string(step.canvas_h);
-    tk.call({"wm", "geometry", viewer_windows().back(), size});
+    resize_canvas(step.canvas_w, step.canvas_h);
     ASSERT_TRUE(canvas_is(step.canvas_w, step.canvas_h));
     ASSERT_TRUE(test::pump_until([&] { return drawn_size().first == step.drawn_w; }));
     const auto red = static_cast<std::uint8_t>(250 - 40 * (step.seq - 41));
@@ -399,7 +421,7 @@ TEST_F(ViewerUpdateTest, ABadUpdateIsDroppedWithALogLineAndOneRequestForAFullFra
     run_posted();
     acks.clear();
     test::StderrCapture log;
-    viewer.start();
+    viewer.start("42");
     run_posted();
     ASSERT_TRUE(canvas_is(W, H));
     receive_full_frame();
@@ -460,7 +482,7 @@ TEST_F(ViewerUpdateTest, MoreUpdatesWaitingThanAHostMaySendAreDroppedAndAFullFra
 }
 
 TEST_F(ViewerSessionTest, AnUpdateBeforeAnyPictureOrAnyWindowAsksForAFullFrame) {
-  viewer.start();
+  viewer.start("42");
   viewer.receive_frame(red_frame(64, 64));
   viewer.receive_update(RegionUpdate{5, 64, 64, {{0, 0, 8, 8, {1}}}}.to_bytes());
   run_posted();
@@ -469,7 +491,7 @@ TEST_F(ViewerSessionTest, AnUpdateBeforeAnyPictureOrAnyWindowAsksForAFullFrame) 
   viewer.stop();
   run_posted();
   acks.clear();
-  viewer.start();
+  viewer.start("42");
   run_posted();
   viewer.receive_update(RegionUpdate{5, 64, 64, {{0, 0, 8, 8, {1}}}}.to_bytes());
   run_posted();

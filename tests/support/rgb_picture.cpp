@@ -90,24 +90,53 @@ RgbPicture rgb_picture(const std::uint8_t* rgba, int width, int height) {
   return out;
 }
 
+namespace {
+
+// Target pixel i of an axis scaled from `source` to `target` pixels covers the source interval
+// [i * source / target, (i + 1) * source / target): each source pixel weighs by how much of it
+// lies inside, so a target pixel's weights sum to source / target.
+struct AreaWeights {
+  std::vector<int> first;                   // per target pixel
+  std::vector<std::vector<double>> weights;  // per target pixel, from `first` on
+  AreaWeights(int source, int target) : first(target), weights(target) {
+    const double step = static_cast<double>(source) / target;
+    for (int i = 0; i < target; ++i) {
+      const double from = i * step, to = (i + 1) * step;
+      first[i] = static_cast<int>(from);
+      for (int s = first[i]; s < source && s < to; ++s) {
+        weights[i].push_back(std::min<double>(s + 1, to) - std::max<double>(s, from));
+      }
+    }
+  }
+};
+
+}  // namespace
+
 RgbPicture average_picture(const RgbPicture& picture, int width, int height) {
+  const AreaWeights columns(picture.width, width), rows(picture.height, height);
+  // Across first, in floats, then down.
+  std::vector<float> across(static_cast<std::size_t>(picture.height) * width * 3);
+  for (int y = 0; y < picture.height; ++y) {
+    const std::uint8_t* in = &picture.pixels[static_cast<std::size_t>(y) * picture.width * 3];
+    float* out = &across[static_cast<std::size_t>(y) * width * 3];
+    for (int x = 0; x < width; ++x) {
+      double sum[3] = {0, 0, 0};
+      for (std::size_t t = 0; t < columns.weights[x].size(); ++t) {
+        for (int c = 0; c < 3; ++c) sum[c] += columns.weights[x][t] * in[(columns.first[x] + t) * 3 + c];
+      }
+      for (int c = 0; c < 3; ++c) out[x * 3 + c] = static_cast<float>(sum[c]);
+    }
+  }
+  const double area = static_cast<double>(picture.width) / width * picture.height / height;
   RgbPicture out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   for (int y = 0; y < height; ++y) {
-    const int y0 = static_cast<int>(static_cast<long long>(y) * picture.height / height);
-    const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<long long>(y + 1) * picture.height / height));
-    for (int x = 0; x < width; ++x) {
-      const int x0 = static_cast<int>(static_cast<long long>(x) * picture.width / width);
-      const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<long long>(x + 1) * picture.width / width));
-      long sum[3] = {0, 0, 0};
-      for (int sy = y0; sy < y1; ++sy) {
-        for (int sx = x0; sx < x1; ++sx) {
-          for (int c = 0; c < 3; ++c) sum[c] += picture.pixels[(static_cast<std::size_t>(sy) * picture.width + sx) * 3 + c];
-        }
+    for (int i = 0; i < width * 3; ++i) {
+      double sum = 0;
+      for (std::size_t t = 0; t < rows.weights[y].size(); ++t) {
+        sum += rows.weights[y][t] * across[(rows.first[y] + t) * width * 3 + i];
       }
-      const long count = static_cast<long>(y1 - y0) * (x1 - x0);
-      for (int c = 0; c < 3; ++c) {
-        out.pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<std::uint8_t>(sum[c] / count);
-      }
+      out.pixels[static_cast<std::size_t>(y) * width * 3 + i] =
+          static_cast<std::uint8_t>(std::clamp(std::lround(sum / area), 0L, 255L));
     }
   }
   return out;

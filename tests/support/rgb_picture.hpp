@@ -33,8 +33,10 @@ double mean_difference(const RgbPicture& a, const RgbPicture& b);
 double psnr(const RgbPicture& a, const RgbPicture& b);
 // The RGB part of RGBA rows without padding.
 RgbPicture rgb_picture(const std::uint8_t* rgba, int width, int height);
-// Averages blocks down to width x height: compares a screen with a scaled, JPEG-coded copy of it
-// without sampling phase or coding noise mattering.
+// Area-averages to width x height: each pixel is the mean of the source area it covers, parts of
+// source pixels weighed by the part. Compares a screen with a scaled, JPEG-coded copy of it
+// without sampling phase or coding noise mattering, at any ratio (whole blocks of source pixels
+// would differ from a true area average by a pixel's phase along every text edge).
 RgbPicture average_picture(const RgbPicture& picture, int width, int height);
 
 }  // namespace zuva::test

@@ -29,12 +29,15 @@ struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
   std::atomic<std::uint64_t>& bytes_up;
   std::atomic<std::uint64_t>& bytes_down;
   std::size_t down_rate;  // bytes per second towards the client; 0 unthrottled
+  std::chrono::milliseconds up_delay;
   asio::steady_timer pace;
+  asio::steady_timer up_wait;
   Clock::time_point down_next = Clock::now();
 
   Link(tcp::socket c, asio::io_context& io, std::atomic<std::uint64_t>& u, std::atomic<std::uint64_t>& d,
-       std::size_t rate)
-      : client(std::move(c)), target(io), bytes_up(u), bytes_down(d), down_rate(rate), pace(io) {}
+       std::size_t rate, std::chrono::milliseconds delay)
+      : client(std::move(c)), target(io), bytes_up(u), bytes_down(d), down_rate(rate), up_delay(delay), pace(io),
+        up_wait(io) {}
 
   void pump(tcp::socket& from, tcp::socket& to, std::array<char, 65536>& buffer, std::atomic<std::uint64_t>& count) {
     const std::size_t rate = &from == &target ? down_rate : 0;
@@ -50,6 +53,10 @@ struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
                             self->pump(from, to, buffer, count);
                           });
       };
+      if (&from == &self->client && self->up_delay.count() > 0) {
+        self->up_wait.expires_after(self->up_delay);
+        return self->up_wait.async_wait([forward](boost::system::error_code) { forward(); });
+      }
       if (rate == 0) return forward();
       // Each piece leaves when the link has carried the one before it.
       self->down_next = std::max(self->down_next, Clock::now());
@@ -70,10 +77,12 @@ struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
   }
 };
 
-TcpProxy::TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, std::size_t down_bytes_per_second)
+TcpProxy::TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, std::size_t down_bytes_per_second,
+                   std::chrono::milliseconds up_delay)
     : _acceptor(_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), listen_port)),
       _target_port(target_port),
-      _down_rate(down_bytes_per_second) {
+      _down_rate(down_bytes_per_second),
+      _up_delay(up_delay) {
   _port = _acceptor.local_endpoint().port();
   _accept();
   _thread = std::thread([this] { _io.run(); });
@@ -100,7 +109,7 @@ void TcpProxy::_accept() {
       return _accept();
     }
     ++_accepted;
-    auto link = std::make_shared<Link>(std::move(socket), _io, _bytes_up, _bytes_down, _down_rate);
+    auto link = std::make_shared<Link>(std::move(socket), _io, _bytes_up, _bytes_down, _down_rate, _up_delay);
     _links.push_back(link);
     if (_down_rate > 0) {  // before the connect, or the window scale ignores it
       link->target.open(tcp::v4());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -18,7 +19,11 @@ class TcpProxy {
   // Listens on 127.0.0.1:listen_port (0 = any free port) and forwards to 127.0.0.1:target_port.
   // down_bytes_per_second > 0: what the target sends reaches the client at that rate, through
   // small buffers, as over a slow link (so the target feels the back-pressure soon).
-  TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, std::size_t down_bytes_per_second = 0);
+  // up_delay > 0: what the client sends reaches the target that much later. A piece waits out the
+  // delay before the next one is read, so sparse traffic (pings) is late by exactly the delay and
+  // busy traffic by more.
+  TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, std::size_t down_bytes_per_second = 0,
+           std::chrono::milliseconds up_delay = {});
   ~TcpProxy();
   TcpProxy(const TcpProxy&) = delete;
   TcpProxy& operator=(const TcpProxy&) = delete;
@@ -43,6 +48,7 @@ class TcpProxy {
   std::uint16_t _port = 0;
   std::uint16_t _target_port = 0;
   std::size_t _down_rate = 0;
+  std::chrono::milliseconds _up_delay{};
   std::atomic<std::uint64_t> _bytes_up{0};
   std::atomic<std::uint64_t> _bytes_down{0};
   std::atomic<int> _accepted{0};

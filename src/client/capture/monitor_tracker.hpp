@@ -21,6 +21,8 @@ class MonitorTracker {
   // Selects the index when the list has it; false (nothing changed) otherwise.
   bool select(int index, const std::vector<ScreenRect>& platform_list);
   int selected() const { return _selected; }
+  // The platform list as last taken.
+  const std::vector<ScreenRect>& known() const { return _known; }
   // The monitors of the list when it changed since the last call.
   std::optional<std::vector<MonitorRecord>> take_change();
 

@@ -24,7 +24,7 @@ RegionStep RegionEncoder::next(const DamagedGrab* grab, Clock::time_point now) {
     if (grab->full || !_tracker.matches(grab->pixels)) return full_frame(grab->pixels, now);
     _tracker.compare(grab->pixels, grab->damaged, now);
   }
-  const std::vector<PlannedRegion> regions = _tracker.take_regions(now);
+  std::vector<PlannedRegion> regions = _tracker.take_regions(now);
   if (regions.empty()) return std::monostate{};
   long long moving_pixels = 0;
   for (const auto& region : regions) {
@@ -32,10 +32,12 @@ RegionStep RegionEncoder::next(const DamagedGrab* grab, Clock::time_point now) {
     moving_pixels += static_cast<long long>(region.rect.width) * region.rect.height;
   }
   const ScreenRect whole = _tracker.whole();
-  // Most of the screen changed: one JPEG of it is smaller than the rectangles with their headers.
+  // Most of the screen changed: the whole picture, lossy, in a few bands that encode side by side.
+  // Still an update, so that it waits for the acknowledgement window like any other.
   if (regions.size() > MAX_REGION_RECTS || 4 * moving_pixels >= 3LL * whole.width * whole.height) {
     _tracker.sent_whole(now);
-    return _encode_whole();
+    regions.clear();
+    for (const auto& band : _tracker.bands()) regions.push_back({band, RegionQuality::moving});
   }
   std::vector<EncodeJob> jobs;
   jobs.reserve(regions.size());

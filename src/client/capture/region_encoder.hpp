@@ -40,9 +40,9 @@ class RegionEncoder {
   // A full frame of the grab; the viewer's picture is that from here on.
   FrameMessage full_frame(const PixelBuffer& picture, Clock::time_point now);
   // The next step after a grab (or none, when nothing was drawn): an update of what changed and of
-  // what is due a refresh; a full frame when the grab is marked full, the picture's size changed,
-  // three quarters of the picture or more changed, or the update would need more rectangles than
-  // one may hold.
+  // what is due a refresh; a full frame when the grab is marked full or the picture's size
+  // changed; an update of the whole picture when three quarters of it or more changed, or the
+  // update would need more rectangles than one may hold.
   RegionStep next(const DamagedGrab* grab, Clock::time_point now);
   // When a refresh falls due while nothing is drawn.
   std::optional<Clock::time_point> next_refresh() const { return _tracker.next_refresh(); }

@@ -3,15 +3,19 @@
 // Network thread only; made at the start of a host session and closed when it stops.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "client/capture/frame_encoding.hpp"
 #include "client/capture/region_encoder.hpp"
 #include "shared/monitor.hpp"
 #include "shared/models.hpp"
+#include "shared/screen_rect.hpp"
 
 namespace zuva {
 
@@ -39,9 +43,17 @@ class ScreenCapture {
   // change of the monitors the grab is marked `full` and counts as drawn on all over. The pixels
   // stay valid until the next capture call. Throws std::runtime_error when the grab fails.
   std::optional<DamagedGrab> grab_damage();
+  // For region updates on a still screen: calls `changed` once on the executor when the platform
+  // reports drawing or a change of the screen since the last grab_damage (soon, when it already
+  // has). A call replaces the one before; none comes after close() or destruction. False, and no
+  // call, where the platform cannot tell: then grab_damage must be called again after a while.
+  bool notify_change(const boost::asio::any_io_executor& executor, std::function<void()> changed);
   // The new monitor list when a capture since the last call found the desktop's monitors changed;
   // a selected monitor that went away has given way to monitor 1 by then.
   std::optional<std::vector<MonitorRecord>> take_monitor_change();
+  // Keeps `area` (root coordinates) out of every picture from now on, or (nothing) no longer: it
+  // shows what the last grab held there, black where none did (see capture_mask.hpp).
+  void mask_area(std::optional<ScreenRect> area);
   // Releases the display connection; the object is not used afterwards.
   void close();
 

@@ -3,7 +3,8 @@
 // EnumDisplayMonitors, read anew on every capture, with the primary first as monitor 1; the DPI
 // awareness of the calling thread is per-monitor while we work, so every rectangle is physical
 // pixels whatever the process chose. GDI says nothing about what was drawn, so every grab counts as
-// drawn on all over and the tile comparison finds what changed.
+// drawn on all over and the tile comparison finds what changed, and nothing wakes the region loop:
+// it looks again after a while. The host bar's area is masked as on X11 (capture_mask.hpp).
 #include "client/capture/screen_capture.hpp"
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "client/capture/capture_mask.hpp"
 #include "client/capture/change_detection.hpp"
 #include "client/capture/monitor_choice.hpp"
 #include "client/capture/monitor_tracker.hpp"
@@ -65,8 +67,9 @@ struct ScreenCapture::Impl {
 
   MonitorTracker monitors;
   bool show_whole = true;  // the next grab is new to the viewer as a whole
-  ScreenRect last_grab;
+  ScreenRect last_grab;  // what the section holds; empty when the last grab failed
   ChangeDetector changes;
+  CaptureMask mask;
   JpegEncoder encoder;
 
   Impl() : monitors(physical_monitors()) { open_device(); }
@@ -149,6 +152,7 @@ struct ScreenCapture::Impl {
   // more try before the grab counts as failed.
   PixelBuffer grab(const ScreenRect& r) {
     const PhysicalPixels physical;
+    last_grab = {};
     if (!blit(r)) {
       log_warning("Screen grab failed, opening the screen anew");
       release();
@@ -156,7 +160,21 @@ struct ScreenCapture::Impl {
       open_device();
       if (!blit(r)) throw_last_error("Screen grab failed");
     }
+    last_grab = r;
+    mask.apply(pixels_in_place(r));
     return {bits, width, height, width * 4, PixelLayout::bgrx};
+  }
+
+  GrabPixels pixels_in_place(const ScreenRect& r) const { return {bits, width * 4, 4, r}; }
+
+  void mask_area(const std::optional<ScreenRect>& area) {
+    if (!area) {
+      mask.clear();
+      return;
+    }
+    const bool held = section && last_grab.width > 0;
+    const GrabPixels before = held ? pixels_in_place(last_grab) : GrabPixels{};
+    mask.cover(*area, held ? &before : nullptr);
   }
 
   std::optional<FrameMessage> capture() {
@@ -172,9 +190,7 @@ struct ScreenCapture::Impl {
     const std::vector<ScreenRect> list = current_monitors();  // may change the selection
     const ScreenRect rect = capture_area(list, monitors.selected());
     const bool whole = show_whole || rect != last_grab;
-    last_grab = {};
     DamagedGrab result{grab(rect), {{0, 0, rect.width, rect.height}}, whole};
-    last_grab = rect;
     show_whole = false;
     return result;
   }
@@ -202,7 +218,12 @@ void ScreenCapture::reset_digest() { _impl->select_anew(); }
 
 std::optional<DamagedGrab> ScreenCapture::grab_damage() { return _impl->grab_damage(); }
 
+// GDI reports no drawing: the region loop looks again after a while.
+bool ScreenCapture::notify_change(const boost::asio::any_io_executor&, std::function<void()>) { return false; }
+
 std::optional<std::vector<MonitorRecord>> ScreenCapture::take_monitor_change() { return _impl->monitors.take_change(); }
+
+void ScreenCapture::mask_area(std::optional<ScreenRect> area) { _impl->mask_area(area); }
 
 void ScreenCapture::close() { _impl->release(); }
 

@@ -1,10 +1,14 @@
 // X11 capture: XShm grabs of the root window (XGetImage where MIT-SHM is missing), monitors from
-// RandR 1.5 (read anew on every capture, so a changed desktop is noticed at once), and XDamage: to
-// skip grabbing while the server reports no drawing, and for the rectangles drawn on since.
+// RandR 1.5 (read anew on every capture, so a changed desktop is noticed at once; for region
+// updates when the server reports a change of the screen, and twice a second for the monitors a
+// client sets, which it does not report), and XDamage: to skip grabbing while the server reports
+// no drawing, and for the rectangles drawn on since. For region updates a still screen costs a read
+// of the connection per look and no request.
 #include "client/capture/screen_capture.hpp"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,9 +17,14 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "client/capture/capture_mask.hpp"
 #include "client/capture/change_detection.hpp"
 #include "client/capture/monitor_choice.hpp"
 #include "client/capture/monitor_tracker.hpp"
@@ -25,6 +34,9 @@
 
 namespace zuva {
 namespace {
+
+// How often region updates read the monitors when the server reported no change of the screen.
+constexpr std::chrono::milliseconds MONITOR_RECHECK{500};
 
 PixelFormat format_of(const XImage& image) {
   return {image.bits_per_pixel, image.red_mask, image.green_mask, image.blue_mask, image.byte_order == LSBFirst};
@@ -38,9 +50,13 @@ struct ScreenCapture::Impl {
   Visual* visual = nullptr;
   int depth = 0;
   bool randr = false;  // RandR 1.5 monitors available
+  int randr_event_base = 0;
+  bool screen_changed = true;  // reported since the monitors were last read
+  std::chrono::steady_clock::time_point monitors_read_at;
   std::optional<MonitorTracker> monitors;
   bool show_whole = true;  // the next grab is new to the viewer as a whole
   ChangeDetector changes;
+  CaptureMask mask;
   JpegEncoder encoder;
   std::vector<std::uint8_t> converted;     // the grab in BGRX when the screen's format is another
 
@@ -56,6 +72,11 @@ struct ScreenCapture::Impl {
   bool damaged = true;
   ScreenRect last_grab;
 
+  // A copy of the connection's descriptor, readable when the server sends anything, and the token
+  // that the callbacks of notify_change live by (reset by release: none is called afterwards).
+  std::unique_ptr<boost::asio::posix::stream_descriptor> connection_watch;
+  std::shared_ptr<int> watch_token = std::make_shared<int>(0);
+
   Impl() {
     _sct = XOpenDisplay(nullptr);
     if (!_sct) throw std::runtime_error("Cannot open the X display for screen capture");
@@ -65,8 +86,9 @@ struct ScreenCapture::Impl {
     visual = DefaultVisual(_sct, screen);
     depth = DefaultDepth(_sct, screen);
     int event_base = 0, error_base = 0, major = 0, minor = 0;
-    randr = XRRQueryExtension(_sct, &event_base, &error_base) && XRRQueryVersion(_sct, &major, &minor) &&
+    randr = XRRQueryExtension(_sct, &randr_event_base, &error_base) && XRRQueryVersion(_sct, &major, &minor) &&
             (major > 1 || (major == 1 && minor >= 5));
+    if (randr) XRRSelectInput(_sct, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     use_shm = XShmQueryExtension(_sct);
     if (XDamageQueryExtension(_sct, &damage_event_base, &error_base)) {
       damage = XDamageCreate(_sct, root, XDamageReportNonEmpty);
@@ -83,6 +105,8 @@ struct ScreenCapture::Impl {
 
   void release() {
     if (!_sct) return;
+    watch_token.reset();
+    connection_watch.reset();
     drop_image();
     if (damage_parts) XFixesDestroyRegion(_sct, damage_parts);
     if (damage) XDamageDestroy(_sct, damage);
@@ -120,9 +144,21 @@ struct ScreenCapture::Impl {
 
   // The platform list now; one unlike the last is shown whole.
   std::vector<ScreenRect> current_monitors() {
+    screen_changed = false;
+    monitors_read_at = std::chrono::steady_clock::now();
     std::vector<ScreenRect> list = platform_monitors();
     if (monitors->update(list)) select_anew();
     return list;
+  }
+
+  // current_monitors() when the server reported a change of the screen or MONITOR_RECHECK has
+  // passed since the last read; the list as last read otherwise, with no request.
+  std::vector<ScreenRect> recent_monitors() {
+    read_events(false);
+    if (!screen_changed && std::chrono::steady_clock::now() - monitors_read_at < MONITOR_RECHECK) {
+      return monitors->known();
+    }
+    return current_monitors();
   }
 
   void select_anew() {
@@ -196,18 +232,42 @@ struct ScreenCapture::Impl {
     if (const int error = take_x_error(_sct); error != 0 || !image) {
       throw std::runtime_error("Screen grab failed: " + describe_x_error(_sct, error));
     }
+    mask.apply(pixels_in_place(*image, r));
     return *image;
   }
 
-  // True when the server reported drawing since the last grab. The round trip first: drawing that
-  // another client finished before this call has then had its event queued ahead of the reply.
-  bool damage_reported() {
-    XSync(_sct, False);
+  static GrabPixels pixels_in_place(XImage& grabbed, const ScreenRect& r) {
+    return {reinterpret_cast<std::uint8_t*>(grabbed.data), grabbed.bytes_per_line, grabbed.bits_per_pixel / 8, r};
+  }
+
+  void mask_area(const std::optional<ScreenRect>& area) {
+    if (!area) {
+      mask.clear();
+      return;
+    }
+    // The grab buffer still holds the last grab (last_grab is empty when that one failed).
+    const bool held = image && last_grab.width > 0;
+    const GrabPixels before = held ? pixels_in_place(*image, last_grab) : GrabPixels{};
+    mask.cover(*area, held ? &before : nullptr);
+  }
+
+  // Takes in the events that came: drawing, and changes of the screen. With the round trip,
+  // whatever another client finished before this call has had its event queued ahead of the reply.
+  void read_events(bool round_trip) {
+    if (round_trip) XSync(_sct, False);
     while (XPending(_sct) > 0) {
       XEvent event;
       XNextEvent(_sct, &event);
-      if (event.type == damage_event_base + XDamageNotify) damaged = true;
+      if (damage && event.type == damage_event_base + XDamageNotify) damaged = true;
+      if (randr && event.type >= randr_event_base && event.type <= randr_event_base + RRNotify) {
+        screen_changed = true;
+      }
     }
+  }
+
+  // True when the server reported drawing since the last grab.
+  bool damage_reported() {
+    read_events(true);
     return damaged;
   }
 
@@ -245,9 +305,34 @@ struct ScreenCapture::Impl {
     return out;
   }
 
+  bool notify_change(const boost::asio::any_io_executor& executor, std::function<void()> changed) {
+    if (!damage || !damage_parts || !watch_token) return false;
+    auto call = [token = std::weak_ptr<int>(watch_token), changed = std::move(changed)](
+                    const boost::system::error_code& error) {
+      if (!error && !token.expired()) changed();
+    };
+    // Events that replies brought in are in Xlib's queue, not on the connection any more.
+    read_events(false);
+    if (!connection_watch) {
+      const int copy = dup(ConnectionNumber(display()));
+      if (copy < 0) return false;
+      connection_watch = std::make_unique<boost::asio::posix::stream_descriptor>(executor, copy);
+    }
+    connection_watch->cancel();  // the call before gives way
+    if (damaged || screen_changed) {
+      boost::asio::post(executor, [call = std::move(call)] { call({}); });
+    } else {
+      connection_watch->async_wait(boost::asio::posix::stream_descriptor::wait_read, std::move(call));
+    }
+    return true;
+  }
+
   std::optional<DamagedGrab> grab_damage() {
-    const std::vector<ScreenRect> list = current_monitors();  // may change the selection
+    const std::vector<ScreenRect> list = recent_monitors();  // may change the selection
     const ScreenRect rect = capture_area(list, monitors->selected());
+    // No drawing reported since the last look: nothing to ask the server (the report of drawing
+    // done meanwhile comes by the next look).
+    if (damage && damage_parts && !damaged && !show_whole && rect == last_grab) return std::nullopt;
     // Taken before the grab: what is drawn after it is in the grab or reported next time.
     const std::vector<ScreenRect> drawn = take_damage(rect);
     const bool whole = show_whole || rect != last_grab;
@@ -288,9 +373,15 @@ void ScreenCapture::reset_digest() { _impl->select_anew(); }
 
 std::optional<DamagedGrab> ScreenCapture::grab_damage() { return _impl->grab_damage(); }
 
+bool ScreenCapture::notify_change(const boost::asio::any_io_executor& executor, std::function<void()> changed) {
+  return _impl->notify_change(executor, std::move(changed));
+}
+
 std::optional<std::vector<MonitorRecord>> ScreenCapture::take_monitor_change() {
   return _impl->monitors->take_change();
 }
+
+void ScreenCapture::mask_area(std::optional<ScreenRect> area) { _impl->mask_area(area); }
 
 void ScreenCapture::close() { _impl->release(); }
 

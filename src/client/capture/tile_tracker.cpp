@@ -94,6 +94,10 @@ std::optional<TileTracker::Clock::time_point> TileTracker::next_refresh() const 
   return due;
 }
 
+std::vector<ScreenRect> TileTracker::bands() const {
+  return merge_tiles(_grid, std::vector<bool>(_tiles.size(), true), MAX_TILE_ROWS);
+}
+
 PixelBuffer TileTracker::shadow(const ScreenRect& rect) const {
   const std::size_t pitch = static_cast<std::size_t>(_grid.width) * 4;
   return {_shadow.data() + rect.top * pitch + rect.left * 4, rect.width, rect.height, static_cast<int>(pitch), _layout};

@@ -45,6 +45,8 @@ class TileTracker {
   // Pixels of the shadow, in the layout of the picture it was built from.
   PixelBuffer shadow(const ScreenRect& rect) const;
   ScreenRect whole() const { return {0, 0, _grid.width, _grid.height}; }
+  // The whole picture cut into as few rectangles as regions may be (bands of whole tile rows).
+  std::vector<ScreenRect> bands() const;
 
  private:
   enum class State { sharp, changed, sent_lossy };

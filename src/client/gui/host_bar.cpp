@@ -17,7 +17,6 @@ HostBar::HostBar(Tk& tk, std::function<void()> on_end)
   // No frame and no window manager in between: nothing can move it, hide it or close it alone.
   _tk.call({"wm", "overrideredirect", _window, 1});
   _tk.call({"wm", "attributes", _window, "-topmost", 1});
-  _tk.call({"wm", "title", _window, "ZUVA Remote"});
 
   const std::string frame = _window + ".frame";
   _tk.call({"ttk::frame", frame, "-style", BAR_FRAME_STYLE, "-padding", Tk::list({14, 6})});
@@ -45,15 +44,29 @@ HostBar::~HostBar() {
   for (const auto& command : _commands) _tk.remove_command(command);
 }
 
-void HostBar::show(const std::string& partner_id) {
-  _tk.call({_text, "configure", "-text", partner_id + " upravlja ovim računarom"});
+ScreenRect HostBar::prepare(const std::string& partner_id) {
+  const std::string text = partner_id + " upravlja ovim računarom";
+  _tk.call({_text, "configure", "-text", text});
+  // Named by what it says, not as the main window: tools that look for that find the main window.
+  _tk.call({"wm", "title", _window, text});
   _tk.call({"update", "idletasks"});
   const int width = std::stoi(_tk.call({"winfo", "reqwidth", _window}));
   const int height = std::stoi(_tk.call({"winfo", "reqheight", _window}));
-  _area = top_centre_of_primary(_tk, width, height);
-  set_window_area(_tk, _window, *_area);
+  _prepared = top_centre_of_primary(_tk, width, height);
+  set_window_area(_tk, _window, _prepared);
+  if (_area) _area = _prepared;
+  return _prepared;
+}
+
+void HostBar::reveal() {
+  _area = _prepared;
   _tk.call({"wm", "deiconify", _window});
   _tk.call({"raise", _window});
+}
+
+void HostBar::show(const std::string& partner_id) {
+  prepare(partner_id);
+  reveal();
 }
 
 void HostBar::hide() {

@@ -22,7 +22,13 @@ class HostBar {
   HostBar(const HostBar&) = delete;
   HostBar& operator=(const HostBar&) = delete;
 
-  // Shows "{partner_id} upravlja ovim računarom", or changes the partner of a bar already shown.
+  // Lays the bar out for "{partner_id} upravlja ovim računarom" where it will show, without
+  // showing it (a bar already shown moves there); returns that area (root coordinates), so that
+  // the capture can leave it out before the bar is on the screen.
+  ScreenRect prepare(const std::string& partner_id);
+  // Shows the bar as prepared last.
+  void reveal();
+  // prepare, then reveal.
   void show(const std::string& partner_id);
   void hide();
   // Where the bar is on the screen (root coordinates) while it is shown, so that the host's
@@ -40,6 +46,7 @@ class HostBar {
   std::string _text;
   std::vector<std::string> _commands;
   std::optional<ScreenRect> _area;
+  ScreenRect _prepared;
 };
 
 }  // namespace zuva

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/gui/bgra_copy.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
@@ -38,16 +39,6 @@ unsigned long place(std::uint8_t value, unsigned long mask) {
   const int shift = std::countr_zero(mask);
   return bits >= 8 ? static_cast<unsigned long>(value) << (shift + bits - 8)
                    : static_cast<unsigned long>(value >> (8 - bits)) << shift;
-}
-
-// Bytes 0 and 2 of each pixel change places (on a little-endian machine).
-void swap_red_blue(const std::uint8_t* __restrict in, std::uint8_t* __restrict out, int count) {
-  for (int x = 0; x < count; ++x) {
-    std::uint32_t p;
-    std::memcpy(&p, in + 4 * x, 4);
-    p = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
-    std::memcpy(out + 4 * x, &p, 4);
-  }
 }
 
 }  // namespace
@@ -140,15 +131,8 @@ struct PictureDisplay::State {
   }
 
   void convert(const RgbaImage& pixels, const PixelArea& area) {
-    if (red == 2 && green == 1 && blue == 0 && std::endian::native == std::endian::little) {
-      // The common layout (B, G, R, X in memory): red and blue change places in each 32-bit word,
-      // in a loop the compiler vectorises.
-      for (int y = area.top; y < area.top + area.height; ++y) {
-        const std::uint8_t* in = pixels.row(y) + 4 * area.left;
-        std::uint8_t* out = reinterpret_cast<std::uint8_t*>(image->data) +
-                            static_cast<std::size_t>(y) * image->bytes_per_line + 4 * area.left;
-        swap_red_blue(in, out, area.width);
-      }
+    if (red == 2 && green == 1 && blue == 0) {
+      copy_as_bgra(pixels, area, reinterpret_cast<std::uint8_t*>(image->data), image->bytes_per_line);
     } else if (red >= 0 && green >= 0 && blue >= 0) {
       for (int y = area.top; y < area.top + area.height; ++y) {
         const std::uint8_t* in = pixels.row(y) + 4 * area.left;

@@ -12,6 +12,7 @@ constexpr const char* DIM_FIELD = "#202036";
 constexpr const char* ACCENT_LIGHT = "#7fe0d9";
 constexpr const char* ACCENT_DARK = "#3aa89f";
 constexpr const char* BAR = "#0f0f1c";
+constexpr const char* TOOL_OUTLINE = "#5a5a80";  // the viewer toolbar's buttons stand out from the bar
 
 void configure(Tk& tk, const char* style, std::initializer_list<TclWord> options) {
   std::vector<std::string> words{"ttk::style", "configure", style};
@@ -66,6 +67,23 @@ void create_theme(Tk& tk) {
   tk.call({"option", "add", "*Dialog.highlightThickness", 1});
 
   configure(tk, BAR_TEXT_STYLE, {"-background", BAR, "-foreground", PANEL_TEXT});
+
+  configure(tk, TOOL_FRAME_STYLE, {"-background", BAR});
+  configure(tk, TOOL_TEXT_STYLE, {"-background", BAR, "-foreground", PANEL_TEXT});
+  // Plain buttons look unpressed: only what is in use is drawn in the accent colour.
+  configure(tk, TOOL_BUTTON_STYLE,
+            {"-background", BAR, "-foreground", PANEL_TEXT, "-bordercolor", TOOL_OUTLINE, "-lightcolor", BAR,
+             "-darkcolor", BAR, "-relief", "solid", "-borderwidth", 1, "-padding", Tk::list({8, 1})});
+  map(tk, TOOL_BUTTON_STYLE, "-background", {"pressed", ACCENT_DARK, "active", BORDER});
+  map(tk, TOOL_BUTTON_STYLE, "-lightcolor", {"pressed", ACCENT_DARK, "active", BORDER});
+  map(tk, TOOL_BUTTON_STYLE, "-darkcolor", {"pressed", ACCENT_DARK, "active", BORDER});
+  configure(tk, TOOL_TOGGLE_STYLE,
+            {"-background", BAR, "-foreground", PANEL_TEXT, "-bordercolor", TOOL_OUTLINE, "-lightcolor", BAR,
+             "-darkcolor", BAR, "-relief", "solid", "-borderwidth", 1, "-padding", Tk::list({8, 1}), "-anchor", "center"});
+  map(tk, TOOL_TOGGLE_STYLE, "-background", {"selected", ACCENT, "active", BORDER});
+  map(tk, TOOL_TOGGLE_STYLE, "-lightcolor", {"selected", ACCENT, "active", BORDER});
+  map(tk, TOOL_TOGGLE_STYLE, "-darkcolor", {"selected", ACCENT, "active", BORDER});
+  map(tk, TOOL_TOGGLE_STYLE, "-foreground", {"selected", PANEL_BACKGROUND});
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ inline constexpr const char* DIALOG_FRAME_STYLE = "Dialog.TFrame";
 inline constexpr const char* BAR_FRAME_STYLE = "Bar.TFrame";
 inline constexpr const char* BAR_TEXT_STYLE = "Bar.TLabel";
 
+// Styles of the viewer's toolbar: its frame and text, its buttons, and the buttons that stay
+// pressed while what they choose is in use (the view, full screen, the current monitor).
+inline constexpr const char* TOOL_FRAME_STYLE = "Tool.TFrame";
+inline constexpr const char* TOOL_TEXT_STYLE = "Tool.TLabel";
+inline constexpr const char* TOOL_BUTTON_STYLE = "Tool.TButton";
+inline constexpr const char* TOOL_TOGGLE_STYLE = "Tool.Toolbutton";
+
 // Creates the theme in this interpreter on the first call and makes it the one in use.
 void use_theme(Tk& tk);
 

@@ -25,6 +25,11 @@ Letterbox fit_image(int canvas_w, int canvas_h, int image_w, int image_h) {
   return box;
 }
 
+Letterbox view_placement(ViewMode mode, int canvas_w, int canvas_h, int image_w, int image_h) {
+  if (mode == ViewMode::fit) return fit_image(canvas_w, canvas_h, image_w, image_h);
+  return {std::max(0, floor_div(canvas_w - image_w, 2)), std::max(0, floor_div(canvas_h - image_h, 2)), image_w, image_h};
+}
+
 std::optional<HostPoint> scale_coords(const Letterbox& box, int host_w, int host_h, int canvas_x, int canvas_y) {
   const long long rel_x = static_cast<long long>(canvas_x) - box.offset_x;
   const long long rel_y = static_cast<long long>(canvas_y) - box.offset_y;

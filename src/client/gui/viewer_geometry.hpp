@@ -25,6 +25,13 @@ struct HostPoint {
 // and centres it; each drawn side is at least one pixel. Sizes are positive.
 Letterbox fit_image(int canvas_w, int canvas_h, int image_w, int image_h);
 
+// How the picture is shown: scaled to fit the canvas, or pixel for pixel with the canvas scrolling.
+enum class ViewMode { fit, actual_size };
+
+// Where the image goes on the canvas in that mode: as fit_image, or at its own size, centred where
+// it is smaller than the canvas and from the canvas's origin where it is larger.
+Letterbox view_placement(ViewMode mode, int canvas_w, int canvas_h, int image_w, int image_h);
+
 // The host pixel under a canvas point, or nothing when the point is outside the drawn image.
 std::optional<HostPoint> scale_coords(const Letterbox& box, int host_w, int host_h, int canvas_x, int canvas_y);
 

@@ -5,6 +5,7 @@
 #include <tk.h>
 #include <tkPlatDecls.h>
 
+#include "client/gui/screen_monitors.hpp"
 #include "client/gui/wm_geometry.hpp"
 
 namespace zuva {
@@ -62,6 +63,31 @@ HWND widget_window(Tk& tk, const std::string& widget) {
 }
 
 }  // namespace
+
+WindowRoom window_room(Tk& tk, const std::string& window) {
+  // On the primary monitor, as the main window, less what the taskbar takes of it.
+  const ScreenRect primary = primary_monitor(screen_monitors(tk));
+  WindowRoom room{primary};
+  RECT work{};
+  if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+    room.work = intersect(primary, {work.left, work.top, work.right - work.left, work.bottom - work.top});
+  }
+  // The frame: the outer rectangle of Tk's wrapper less its client area, once it is made.
+  tk.call({"update", "idletasks"});
+  const HWND inner = widget_window(tk, window);
+  const HWND wrapper = inner != nullptr ? GetAncestor(inner, GA_ROOT) : nullptr;
+  RECT outer{}, client{};
+  if (wrapper != nullptr && GetWindowRect(wrapper, &outer) && GetClientRect(wrapper, &client)) {
+    room.frame_width = (outer.right - outer.left) - (client.right - client.left);
+    room.frame_height = (outer.bottom - outer.top) - (client.bottom - client.top);
+  }
+  return room;
+}
+
+// Tk on Windows shows a window over its whole monitor itself.
+void set_full_screen(Tk& tk, const std::string& window, bool on) {
+  tk.call({"wm", "attributes", window, "-fullscreen", on ? 1 : 0});
+}
 
 // Tk on Windows reports every wheel notch as <MouseWheel> with a delta of 120 already.
 void bind_wheel_buttons(Tk&, const std::string&, const std::string&) {}

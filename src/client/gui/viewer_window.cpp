@@ -14,10 +14,13 @@
 namespace zuva {
 namespace {
 
-constexpr const char* TITLE = "ZUVA Remote - Viewer";
+// Until the partner is named (set_partner_id).
+constexpr const char* TITLE = "ZUVA Remote";
 // Shown over the picture for a while when the viewer takes the keyboard.
 constexpr const char* GRABBED_HINT = "Tastatura je preuzeta: Ctrl+Alt+Shift je pušta, Ctrl+Alt+End šalje Ctrl+Alt+Del";
 constexpr int GRABBED_HINT_MS = 3000;
+constexpr int QUALITY_EVERY_MS = 1000;
+constexpr int EDGE_EVERY_MS = 100;  // how often full screen looks whether the pointer is at the top
 
 int to_int(const std::string& text) { return std::stoi(text); }
 
@@ -34,7 +37,19 @@ ViewerWindow::ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()>
   _tk.call({"wm", "protocol", _window, "WM_DELETE_WINDOW", close});
   set_window_icon(_tk, _window);
 
-  _tk.call({"canvas", _canvas, "-background", "black", "-highlightthickness", 0});
+  _toolbar = std::make_unique<ViewerToolbar>(
+      _tk, _window + ".toolbar",
+      ToolbarActions{[this](ViewMode mode) { _choose_view(mode); }, [this] { _toggle_full_screen(); },
+                     [this] { send_ctrl_alt_del(); }, [this] { _handle_close(); }});
+  _tk.call({"pack", _toolbar->path(), "-side", "top", "-fill", "x"});
+  _xscroll = _window + ".xscroll";
+  _yscroll = _window + ".yscroll";
+  _tk.call({"ttk::scrollbar", _xscroll, "-orient", "horizontal", "-command", Tk::list({_canvas, "xview"}),
+            "-takefocus", 0});
+  _tk.call({"ttk::scrollbar", _yscroll, "-orient", "vertical", "-command", Tk::list({_canvas, "yview"}),
+            "-takefocus", 0});
+  _tk.call({"canvas", _canvas, "-background", "black", "-highlightthickness", 0, "-xscrollcommand",
+            Tk::list({_xscroll, "set"}), "-yscrollcommand", Tk::list({_yscroll, "set"})});
   _tk.call({"pack", _canvas, "-fill", "both", "-expand", 1});
 
   _bind_command(_canvas, "<Motion>", "%x %y", [this](const TclArgs& a) { _on_pointer("mouse_move", a, nullptr); });
@@ -72,6 +87,12 @@ ViewerWindow::ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()>
   _bind_command(_canvas, "<Configure>", "%w %h",
                 [this](const TclArgs& a) { _on_canvas_configure(to_int(a.at(0)), to_int(a.at(1))); });
 
+  _edge_command = _tk.add_command([this](const TclArgs&) { _watch_top_edge(); });
+  _commands.push_back(_edge_command);
+  _quality_command = _tk.add_command([this](const TclArgs&) { _show_quality(); });
+  _commands.push_back(_quality_command);
+  _show_quality();
+
   _tk.call({"focus", _canvas});
 }
 
@@ -104,8 +125,12 @@ void ViewerWindow::set_host_monitor_size(int width, int height) {
 }
 
 void ViewerWindow::_fit_window_to_monitor() {
-  const WindowFit fit = fit_window(_window_info("screenwidth", _window), _window_info("screenheight", _window),
-                                   _host_monitor_width, _host_monitor_height);
+  if (_full_screen) return;  // fitted when full screen ends
+  const WindowRoom room = window_room(_tk, _window);
+  WindowFit fit = fit_window(room.work.width - room.frame_width, room.work.height - room.frame_height,
+                             _host_monitor_width, _host_monitor_height + _toolbar->height());
+  fit.x += room.work.left;
+  fit.y += room.work.top;
   apply_window_fit(_tk, _window, fit);
 }
 
@@ -119,6 +144,7 @@ bool ViewerWindow::update_frame(const FrameMessage& frame) {
   }
   std::swap(_decoding, _newest_frame);
   _newest_frame_drawn = false;
+  _meter.picture(frame.jpeg_data.size());
   // Tk redraws at idle: frames posted back to back would replace each other before either
   // reached the screen. Redrawing now shows every frame, in arrival order.
   if (_draw_newest_frame()) _tk.call({"update", "idletasks"});
@@ -155,6 +181,7 @@ bool ViewerWindow::apply_update(const RegionUpdate& update) {
   for (std::size_t i = 0; i < update.rects.size(); ++i) {
     const RgbaImage& part = _update_parts[i];
     const RegionRect& rect = update.rects[i];
+    _meter.picture(rect.jpeg_data.size());
     for (int y = 0; y < part.height; ++y) {
       std::copy_n(part.row(y), static_cast<std::size_t>(part.width) * 4, _newest_frame.row(rect.y + y) + 4 * rect.x);
     }
@@ -194,8 +221,13 @@ bool ViewerWindow::_draw_newest_frame() {
   _drawn_canvas_w = canvas_w;
   _drawn_canvas_h = canvas_h;
   _newest_frame_drawn = true;
-  _placement = fit_image(canvas_w, canvas_h, _newest_frame.width, _newest_frame.height);
-  // At its own size (the window fits the host monitor exactly) the frame is shown as it is, with
+  _placement = view_placement(_view, canvas_w, canvas_h, _newest_frame.width, _newest_frame.height);
+  if (_view == ViewMode::actual_size) {
+    _tk.call({_canvas, "configure", "-scrollregion",
+              Tk::list({0, 0, std::max(canvas_w, _placement.offset_x + _placement.display_w),
+                        std::max(canvas_h, _placement.offset_y + _placement.display_h)})});
+  }
+  // At its own size (1:1, or the window fits the host monitor exactly) the frame is shown as it is, with
   // no resampling at all.
   const bool same_size = _placement.display_w == _newest_frame.width && _placement.display_h == _newest_frame.height;
   if (!same_size) _scaler.scale(_newest_frame, _placement.display_w, _placement.display_h, _scaled);
@@ -211,12 +243,18 @@ bool ViewerWindow::_draw_newest_frame() {
   return true;
 }
 
+std::pair<int, int> ViewerWindow::_canvas_point(const TclArgs& args) {
+  // Only the 1:1 view scrolls; the fitted picture keeps the canvas's view at its origin.
+  if (_view == ViewMode::fit) return {to_int(args.at(0)), to_int(args.at(1))};
+  return {to_int(_tk.call({_canvas, "canvasx", args.at(0)})), to_int(_tk.call({_canvas, "canvasy", args.at(1)}))};
+}
+
 void ViewerWindow::_on_pointer(const char* action, const TclArgs& args, const char* button) {
-  auto point = scale_coords(_placement, _host_monitor_width, _host_monitor_height, to_int(args.at(0)),
-                            to_int(args.at(1)));
+  const auto [x, y] = _canvas_point(args);
+  auto point = scale_coords(_placement, _host_monitor_width, _host_monitor_height, x, y);
   // A drag that leaves the picture goes on along its edge.
   if (!point && !_held_buttons.empty()) {
-    point = clamped_coords(_placement, _host_monitor_width, _host_monitor_height, to_int(args.at(0)), to_int(args.at(1)));
+    point = clamped_coords(_placement, _host_monitor_width, _host_monitor_height, x, y);
   }
   if (!point) return;
   _last_point = *point;
@@ -226,8 +264,8 @@ void ViewerWindow::_on_pointer(const char* action, const TclArgs& args, const ch
 }
 
 void ViewerWindow::_on_mouse_scroll(const TclArgs& args) {
-  const auto point = scale_coords(_placement, _host_monitor_width, _host_monitor_height, to_int(args.at(0)),
-                                  to_int(args.at(1)));
+  const auto [x, y] = _canvas_point(args);
+  const auto point = scale_coords(_placement, _host_monitor_width, _host_monitor_height, x, y);
   if (!point) return;
   _on_input(boost::json::object{
       {"action", "mouse_scroll"}, {"x", point->x}, {"y", point->y}, {"delta", wheel_notches(to_int(args.at(2)))}});
@@ -242,8 +280,8 @@ void ViewerWindow::_on_button_press(const char* button, const TclArgs& args, boo
     if (std::string_view(button) != "middle") _on_pointer("mouse_click", args, button);
     return;
   }
-  const auto point = scale_coords(_placement, _host_monitor_width, _host_monitor_height, to_int(args.at(0)),
-                                  to_int(args.at(1)));
+  const auto [x, y] = _canvas_point(args);
+  const auto point = scale_coords(_placement, _host_monitor_width, _host_monitor_height, x, y);
   if (!point) return;
   if (std::find(_held_buttons.begin(), _held_buttons.end(), button) == _held_buttons.end()) _held_buttons.push_back(button);
   _last_point = *point;
@@ -255,8 +293,8 @@ void ViewerWindow::_on_button_release(const char* button, const TclArgs& args) {
   if (held == _held_buttons.end()) return;
   _held_buttons.erase(held);
   // Released outside the picture after a drag: at its nearest edge, so the host releases it too.
-  _last_point = clamped_coords(_placement, _host_monitor_width, _host_monitor_height, to_int(args.at(0)),
-                               to_int(args.at(1)));
+  const auto [x, y] = _canvas_point(args);
+  _last_point = clamped_coords(_placement, _host_monitor_width, _host_monitor_height, x, y);
   _on_input(boost::json::object{
       {"action", "mouse_up"}, {"x", _last_point.x}, {"y", _last_point.y}, {"button", button}});
 }
@@ -352,29 +390,67 @@ void ViewerWindow::_handle_close() {
   _on_close();
 }
 
-void ViewerWindow::show_monitor_selector(const std::vector<MonitorRecord>& monitors,
+void ViewerWindow::show_monitor_selector(const std::vector<MonitorRecord>& monitors, int current,
                                          std::function<void(int)> on_select) {
-  if (_destroyed) return;
-  _toolbar = _window + ".monitors" + std::to_string(++_toolbars);
-  _tk.call({"frame", _toolbar});
-  // Before the canvas: earlier bars stay above, the newest sits next to the canvas.
-  _tk.call({"pack", _toolbar, "-side", "top", "-fill", "x", "-before", _canvas});
-  _tk.call({"label", _toolbar + ".label", "-text", "Monitor:"});
-  _tk.call({"pack", _toolbar + ".label", "-side", "left", "-padx", 5});
-  auto shared_select = std::make_shared<std::function<void(int)>>(std::move(on_select));
-  int button_number = 0;
-  for (const auto& monitor : monitors) {
-    const std::string button = _toolbar + ".monitor" + std::to_string(++button_number);
-    const std::string command =
-        _tk.add_command([shared_select, index = monitor.index](const TclArgs&) { (*shared_select)(index); });
-    _commands.push_back(command);
-    const std::string label = "Monitor " + std::to_string(monitor.index) + " (" + std::to_string(monitor.width) +
-                              "x" + std::to_string(monitor.height) + ")";
-    // No button takes the focus: Tab and Space stay the host's keys.
-    _tk.call({"button", button, "-text", label, "-command", Tk::list({command}), "-takefocus", 0});
-    _tk.call({"pack", button, "-side", "left", "-padx", 2, "-pady", 2});
-  }
+  if (!_destroyed) _toolbar->show_monitors(monitors, current, std::move(on_select));
 }
+
+void ViewerWindow::_choose_view(ViewMode mode) {
+  _view = mode;
+  _toolbar->show_view(mode);
+  if (mode == ViewMode::actual_size) {
+    _tk.call({"pack", _xscroll, "-side", "bottom", "-fill", "x", "-before", _canvas});
+    _tk.call({"pack", _yscroll, "-side", "right", "-fill", "y", "-before", _canvas});
+  } else {
+    _tk.call({"pack", "forget", _xscroll, _yscroll});
+    _tk.call({_canvas, "configure", "-scrollregion", ""});
+    _tk.call({_canvas, "xview", "moveto", 0});
+    _tk.call({_canvas, "yview", "moveto", 0});
+  }
+  // The canvas may keep its size (full screen, or scroll bars that were there): drawn anew now.
+  _draw_newest_frame();
+}
+
+void ViewerWindow::_toggle_full_screen() {
+  _full_screen = !_full_screen;
+  _toolbar->show_full_screen(_full_screen);
+  _reveal_toolbar(!_full_screen);
+  set_full_screen(_tk, _window, _full_screen);
+  if (_full_screen) {
+    _watch_top_edge();
+    return;
+  }
+  _tk.call({"after", "cancel", _edge_timer});
+  _fit_window_to_monitor();
+}
+
+void ViewerWindow::_reveal_toolbar(bool shown) {
+  if (shown == (_tk.call({"winfo", "manager", _toolbar->path()}) == "pack")) return;
+  if (!shown) {
+    _tk.call({"pack", "forget", _toolbar->path()});
+    return;
+  }
+  _tk.call({"pack", _toolbar->path(), "-side", "top", "-fill", "x", "-before",
+            _view == ViewMode::actual_size ? _xscroll : _canvas});
+}
+
+void ViewerWindow::_watch_top_edge() {
+  // Polled, not bound to pointer events: with the keyboard held, the canvas was seen to miss its
+  // motion at the top edge after the bar had been hidden once.
+  const int y = _window_info("pointery", _window) - _window_info("rooty", _window);
+  const int x = _window_info("pointerx", _window) - _window_info("rootx", _window);
+  const bool over_window = x >= 0 && x < _window_info("width", _window) && y >= 0;
+  if (over_window && y == 0) _reveal_toolbar(true);
+  if (!over_window || y > _toolbar->height()) _reveal_toolbar(false);
+  _edge_timer = _tk.call({"after", EDGE_EVERY_MS, Tk::list({_edge_command})});
+}
+
+void ViewerWindow::_show_quality() {
+  _toolbar->show_quality(quality_text(_meter.take(LinkMeter::Clock::now()), _round_trip));
+  _quality_timer = _tk.call({"after", QUALITY_EVERY_MS, Tk::list({_quality_command})});
+}
+
+void ViewerWindow::show_round_trip(LinkMeter::Clock::duration round_trip) { _round_trip = round_trip; }
 
 void ViewerWindow::show_overlay(const std::string& text) {
   if (_destroyed) return;
@@ -401,7 +477,10 @@ void ViewerWindow::destroy() {
   _release_held_input();
   if (_grabbed) release_keyboard(_tk, _canvas);
   if (!_hint_timer.empty()) _tk.call({"after", "cancel", _hint_timer});
+  _tk.call({"after", "cancel", _quality_timer});
+  _tk.call({"after", "cancel", _edge_timer});
   _destroyed = true;
+  _toolbar.reset();
   _tk.call({"destroy", _window});
   _picture.reset();
   for (const auto& command : _commands) _tk.remove_command(command);

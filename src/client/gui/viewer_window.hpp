@@ -1,5 +1,6 @@
-// The viewer's window onto the host's monitor: shows frames scaled to fit and turns mouse and
-// keyboard activity into input event records. The canvas keeps the keyboard focus and, while the
+// The viewer's window onto the host's monitor: shows frames scaled to fit, pixel for pixel with
+// scrolling, or over the whole monitor, under a slim toolbar (client/gui/viewer_toolbar.hpp), and
+// turns mouse and keyboard activity into input event records. The canvas keeps the keyboard focus and, while the
 // pointer is over it, grabs the keyboard so that the local desktop keeps no key for itself;
 // Ctrl+Alt+Shift gives the keyboard back, as a label over the picture says for a while. Whatever
 // it sent down it sends up when it loses the focus, is closed or destroyed. GUI thread only. The callbacks must stay callable until destroy()
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +17,14 @@
 
 #include "shared/monitor.hpp"
 #include "client/gui/jpeg_decoder.hpp"
+#include "client/gui/link_meter.hpp"
 #include "client/gui/picture_image.hpp"
 #include "client/gui/picture_scaler.hpp"
 #include "client/gui/rgba_image.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_geometry.hpp"
 #include "client/gui/viewer_keyboard.hpp"
+#include "client/gui/viewer_toolbar.hpp"
 #include "shared/models.hpp"
 #include "shared/region_update.hpp"
 
@@ -38,8 +42,8 @@ class ViewerWindow {
   ViewerWindow(const ViewerWindow&) = delete;
   ViewerWindow& operator=(const ViewerWindow&) = delete;
 
-  // Stores the host monitor's size and fits the window to it (centred, or maximised when larger
-  // than the screen).
+  // Stores the host monitor's size and fits the window to it with its toolbar: centred in what the
+  // window manager leaves of the primary monitor, or maximised when that is too small.
   void set_host_monitor_size(int width, int height);
   // Decodes and draws the frame; it stays the newest frame and is drawn again whenever the canvas
   // changes size. A frame that cannot be decoded is logged and dropped (false).
@@ -48,12 +52,17 @@ class ViewerWindow {
   // with a log line and the picture left as it was, when the update is for another screen size
   // than the newest frame's or one of its JPEGs does not decode to its rectangle's size.
   bool apply_update(const RegionUpdate& update);
-  // Adds a new bar of monitor buttons above the canvas; each calls on_select with its index.
-  void show_monitor_selector(const std::vector<MonitorRecord>& monitors, std::function<void(int)> on_select);
+  // Replaces the toolbar's monitor buttons (none for fewer than two monitors), `current` pressed;
+  // each calls on_select with its index.
+  void show_monitor_selector(const std::vector<MonitorRecord>& monitors, int current,
+                             std::function<void(int)> on_select);
   // A note in the middle of the picture (the link or the partner is away), replacing an earlier
   // one; hide_overlay takes it away.
   void show_overlay(const std::string& text);
   void hide_overlay();
+  // The newest round trip to the relay server (the partner's own link is not timed); the next
+  // reading of the toolbar shows it after the rates.
+  void show_round_trip(LinkMeter::Clock::duration round_trip);
   // Names the partner in the window's title: "ZUVA Remote – {partner_id}".
   void set_partner_id(const std::string& partner_id);
   // Destroys the window and everything in it; afterwards every operation does nothing.
@@ -74,6 +83,14 @@ class ViewerWindow {
   // Redraws the part of the shown picture that area of the newest frame covers.
   void _redraw_area(const PixelArea& area);
   void _on_canvas_configure(int width, int height);
+  // The canvas point under an event's window point (%x %y): they differ when the canvas scrolls.
+  std::pair<int, int> _canvas_point(const TclArgs& args);
+  void _choose_view(ViewMode mode);
+  void _toggle_full_screen();
+  // In full screen the toolbar is hidden and shows above the picture while the pointer is on it.
+  void _reveal_toolbar(bool shown);
+  void _watch_top_edge();
+  void _show_quality();
   void _on_pointer(const char* action, const TclArgs& args, const char* button);
   void _on_button_press(const char* button, const TclArgs& args, bool second_of_double);
   void _on_button_release(const char* button, const TclArgs& args);
@@ -93,7 +110,6 @@ class ViewerWindow {
   std::function<void()> _on_close;
   std::string _window;
   std::string _canvas;
-  std::string _toolbar;
   std::string _image_on_canvas;
   std::string _overlay;        // the label of show_overlay
   std::string _keyboard_hint;  // the label that says the keyboard is held and how to let it go
@@ -103,7 +119,6 @@ class ViewerWindow {
   ViewerKeyboard _keyboard;
   std::vector<std::string> _held_buttons;  // input2: buttons sent down and not up
   HostPoint _last_point;                   // of the latest pointer record
-  int _toolbars = 0;
   bool _destroyed = false;
   bool _input2 = false;
   bool _pointer_inside = false;
@@ -119,6 +134,18 @@ class ViewerWindow {
   int _drawn_canvas_w = 0;
   int _drawn_canvas_h = 0;
   bool _newest_frame_drawn = false;  // the picture shows the newest frame for the canvas's size
+
+  std::unique_ptr<ViewerToolbar> _toolbar;
+  std::string _xscroll;  // the scroll bars of the 1:1 view
+  std::string _yscroll;
+  ViewMode _view = ViewMode::fit;
+  bool _full_screen = false;
+  LinkMeter _meter{LinkMeter::Clock::now()};
+  std::optional<LinkMeter::Clock::duration> _round_trip;  // none measured yet
+  std::string _edge_command;
+  std::string _edge_timer;
+  std::string _quality_command;
+  std::string _quality_timer;
 
   JpegDecoder _decoder;
   RgbaImage _newest_frame;  // empty until a frame decodes

@@ -1,5 +1,6 @@
 #include "client/network/connection.hpp"
 
+#include <charconv>
 #include <exception>
 #include <span>
 #include <stdexcept>
@@ -27,6 +28,9 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
+
+// Pings kept for their pongs beyond this were answered without their payload: the oldest are forgotten.
+constexpr std::size_t MAX_SENT_PINGS = 16;
 
 asio::awaitable<void> nothing() { co_return; }
 
@@ -67,6 +71,15 @@ void Connection::set_on_region_update(RegionUpdateCallback on_region_update) {
   _on_region_update = std::move(on_region_update);
 }
 void Connection::set_on_disconnect(std::function<void()> on_disconnect) { _on_disconnect = std::move(on_disconnect); }
+void Connection::set_on_round_trip(RoundTripCallback on_round_trip) { _on_round_trip = std::move(on_round_trip); }
+
+void Connection::measure_round_trip(bool on) {
+  if (on == _measuring) return;
+  _measuring = on;
+  _next_measure = Clock::now();
+  // The keep-alive wakes and takes the new schedule.
+  _keep_alive_timer.cancel();
+}
 
 asio::awaitable<void> Connection::connect() { return _connect(shared_from_this()); }
 asio::awaitable<void> Connection::listen() { return _listen(shared_from_this()); }
@@ -88,7 +101,7 @@ asio::awaitable<void> Connection::_connect(std::shared_ptr<Connection> self) {
   // Opening fails by raising: a failed attempt is its attempter's to catch and log.
   if (ec) throw boost::system::system_error(ec);
   // Pongs are only seen inside the read loop, which holds the connection.
-  ws->set_on_pong([raw = self.get()] { raw->_unanswered_since.reset(); });
+  ws->set_on_pong([raw = self.get()](std::string_view payload) { raw->_on_pong(payload); });
   ws->set_on_closing([raw = self.get()] { raw->_closing_sent(); });
   if (const auto& announced = ws->peer_features()) {
     self->_relay_features = FeatureSet::parse(*announced).common(self->_settings.features);
@@ -164,7 +177,8 @@ asio::awaitable<void> Connection::_keep_alive(std::shared_ptr<WsStream> ws) {
   auto next_ping = Clock::now() + _settings.ping_interval;
   for (;;) {
     auto wake = next_ping;
-    if (_unanswered_since) wake = std::min(wake, *_unanswered_since + _settings.pong_timeout);
+    if (_measuring) wake = std::min(wake, _next_measure);
+    if (_unanswered) wake = std::min(wake, _unanswered->since + _settings.pong_timeout);
     if (_close_deadline) wake = std::min(wake, *_close_deadline);
     _keep_alive_timer.expires_at(wake);
     const auto [ec] = co_await _keep_alive_timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -174,21 +188,46 @@ asio::awaitable<void> Connection::_keep_alive(std::shared_ptr<WsStream> ws) {
     }
 
     const auto now = Clock::now();
-    if ((_unanswered_since && now >= *_unanswered_since + _settings.pong_timeout) ||
+    if ((_unanswered && now >= _unanswered->since + _settings.pong_timeout) ||
         (_close_deadline && now >= *_close_deadline)) {
       ws->abort();
       co_return;
     }
     if (now >= next_ping && !_close_deadline) {
-      if (!_unanswered_since) _unanswered_since = now;
       // A ping can wait behind a large message; the deadline above runs regardless.
-      if (!_ping_in_flight) {
-        _ping_in_flight = true;
-        asio::co_spawn(_executor, _ping(shared_from_this(), ws), asio::detached);
-      }
+      _start_ping(ws);
+      if (!_unanswered) _unanswered = Unanswered{_pings, now};
       next_ping = now + _settings.ping_interval;
     }
+    if (_measuring && now >= _next_measure && !_close_deadline) {
+      _start_ping(ws);
+      _next_measure = now + _settings.measure_interval;
+    }
   }
+}
+
+void Connection::_start_ping(const std::shared_ptr<WsStream>& ws) {
+  if (_ping_in_flight) return;
+  _ping_in_flight = true;
+  asio::co_spawn(_executor, _ping(shared_from_this(), ws, ++_pings), asio::detached);
+}
+
+// Pongs come in order, and a peer may answer only the newest of several pings: a pong answers its
+// own ping and every earlier one.
+void Connection::_on_pong(std::string_view payload) {
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(payload.data(), payload.data() + payload.size(), number);
+  if (error != std::errc{} || end != payload.data() + payload.size()) {
+    // Not an answer to one of ours, yet the peer is alive, as any pong has always said.
+    _unanswered.reset();
+    return;
+  }
+  if (_unanswered && number >= _unanswered->ping) _unanswered.reset();
+  while (!_sent_pings.empty() && _sent_pings.front().number < number) _sent_pings.pop_front();
+  if (_sent_pings.empty() || _sent_pings.front().number != number) return;
+  const auto round_trip = Clock::now() - _sent_pings.front().at;
+  _sent_pings.pop_front();
+  if (const auto on_round_trip = _on_round_trip) on_round_trip(round_trip);
 }
 
 // The library waits for the peer's end of a close without a deadline when it began the close
@@ -200,10 +239,20 @@ void Connection::_closing_sent() {
   _keep_alive_timer.cancel();
 }
 
-asio::awaitable<void> Connection::_ping(std::shared_ptr<Connection> self, std::shared_ptr<WsStream> ws) {
+asio::awaitable<void> Connection::_ping(std::shared_ptr<Connection> self, std::shared_ptr<WsStream> ws,
+                                        std::uint64_t number) {
+  auto& sent = self->_sent_pings;
+  sent.push_back({number, Clock::now()});
+  if (sent.size() > MAX_SENT_PINGS) sent.pop_front();
   // A failed ping needs no handling here: the read loop sees the broken connection, and an
   // unanswered ping runs into the deadline.
-  co_await ws->ping();
+  const std::string payload = std::to_string(number);
+  co_await ws->ping(payload);
+  // Timed from when it left, as a ping can wait behind a large message; one whose pong came first
+  // was timed from its queueing.
+  for (auto& ping : sent) {
+    if (ping.number == number) ping.at = Clock::now();
+  }
   self->_ping_in_flight = false;
 }
 

@@ -1,6 +1,8 @@
 // One WebSocket connection to the relay server. Network thread only; held by std::shared_ptr, and
 // kept alive by its own read loop and pending sends. Callbacks run on the network thread inside the
-// read loop and must stay valid until the disconnect callback has run.
+// read loop and must stay valid until the disconnect callback has run. The round trip it measures is
+// to the relay server and back (pings are answered by the relay, not by the session's partner): the
+// only peer whose answer the protocol can time.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -36,6 +39,7 @@ struct ConnectionSettings {  // defaults are the product values; tests may shrin
   std::chrono::milliseconds close_timeout{10'000};  // closing handshake, whichever side began it
   std::chrono::milliseconds ping_interval{20'000};
   std::chrono::milliseconds pong_timeout{30'000};   // dead when a ping stays unanswered this long
+  std::chrono::milliseconds measure_interval{2'000};  // the pings of measure_round_trip(true)
   std::filesystem::path certificate_file;           // empty: resource_path("server.crt")
   FeatureSet features = CLIENT_FEATURES;            // announced in the opening handshake
 };
@@ -45,6 +49,8 @@ using FrameCallback = std::function<void(FrameMessage)>;
 // The bytes of a tag-2 message, valid during the call; decoding is the receiver's, which answers a
 // bad one by asking for a full frame.
 using RegionUpdateCallback = std::function<void(std::span<const std::uint8_t>)>;
+// From a ping written to its pong.
+using RoundTripCallback = std::function<void(std::chrono::steady_clock::duration)>;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -61,6 +67,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Without one, tag-2 messages are dropped like any other unknown binary message.
   void set_on_region_update(RegionUpdateCallback on_region_update);
   void set_on_disconnect(std::function<void()> on_disconnect);
+  // Called with the round trip of every answered ping, the keep-alive's and the measuring ones.
+  void set_on_round_trip(RoundTripCallback on_round_trip);
+  // While on, a ping every measure_interval (the first at once) keeps the round trip fresh. Those
+  // pings start no deadline: the keep-alive's alone declares the link dead, as without them, and a
+  // pong clears it only when it answers the keep-alive's ping or a later one.
+  void measure_round_trip(bool on);
 
   // Throws boost::system::system_error or std::runtime_error; on failure nothing is kept.
   boost::asio::awaitable<void> connect();
@@ -77,12 +89,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   struct Outgoing;
   struct ReadEnd;
+  struct SentPing {
+    std::uint64_t number;  // the ping's payload, in decimal
+    std::chrono::steady_clock::time_point at;
+  };
+  struct Unanswered {
+    std::uint64_t ping;  // the keep-alive's ping, or the one in flight when it was due
+    std::chrono::steady_clock::time_point since;
+  };
 
   static boost::asio::awaitable<void> _connect(std::shared_ptr<Connection> self);
   static boost::asio::awaitable<void> _listen(std::shared_ptr<Connection> self);
   static boost::asio::awaitable<void> _close(std::shared_ptr<Connection> self);
   static boost::asio::awaitable<void> _write_loop(std::shared_ptr<Connection> self, std::shared_ptr<WsStream> ws);
-  static boost::asio::awaitable<void> _ping(std::shared_ptr<Connection> self, std::shared_ptr<WsStream> ws);
+  // Sends a ping unless one is being written; either way the newest ping's number is _pings.
+  void _start_ping(const std::shared_ptr<WsStream>& ws);
+  static boost::asio::awaitable<void> _ping(std::shared_ptr<Connection> self, std::shared_ptr<WsStream> ws,
+                                            std::uint64_t number);
+  void _on_pong(std::string_view payload);
   boost::asio::awaitable<ReadEnd> _read_loop(std::shared_ptr<WsStream> ws);
   boost::asio::awaitable<void> _keep_alive(std::shared_ptr<WsStream> ws);
   void _closing_sent();
@@ -96,15 +120,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   FrameCallback _on_frame;
   RegionUpdateCallback _on_region_update;
   std::function<void()> _on_disconnect;
+  RoundTripCallback _on_round_trip;
   bool _connected = false;
   FeatureSet _relay_features;
 
   std::deque<std::shared_ptr<Outgoing>> _write_queue;
   bool _writing = false;
   boost::asio::steady_timer _keep_alive_timer;
-  std::optional<std::chrono::steady_clock::time_point> _unanswered_since;  // first ping without a pong
+  std::optional<Unanswered> _unanswered;  // the keep-alive's first ping without a pong
   std::optional<std::chrono::steady_clock::time_point> _close_deadline;    // once a closing frame went out
   bool _ping_in_flight = false;
+  std::uint64_t _pings = 0;
+  std::deque<SentPing> _sent_pings;  // unanswered, oldest first
+  bool _measuring = false;
+  std::chrono::steady_clock::time_point _next_measure;
 };
 
 }  // namespace zuva

@@ -42,6 +42,16 @@ void ReconnectManager::set_on_region_update(RegionUpdateCallback on_region_updat
   if (_connection) _connection->set_on_region_update(_on_region_update);
 }
 
+void ReconnectManager::set_on_round_trip(RoundTripCallback on_round_trip) {
+  _on_round_trip = std::move(on_round_trip);
+  if (_connection) _connection->set_on_round_trip(_on_round_trip);
+}
+
+void ReconnectManager::measure_round_trip(bool on) {
+  _measuring = on;
+  if (_connection) _connection->measure_round_trip(on);
+}
+
 std::shared_ptr<Connection> ReconnectManager::connection() const { return _connection; }
 const std::optional<std::string>& ReconnectManager::session_token() const { return _session_token; }
 void ReconnectManager::set_session_token(std::optional<std::string> token) { _session_token = std::move(token); }
@@ -51,6 +61,8 @@ std::shared_ptr<Connection> ReconnectManager::_make_connection() {
   connection->set_on_control(_on_control);
   connection->set_on_frame(_on_frame);
   connection->set_on_region_update(_on_region_update);
+  connection->set_on_round_trip(_on_round_trip);
+  connection->measure_round_trip(_measuring);
   connection->set_on_disconnect([this, raw = connection.get()] { _on_connection_lost(raw); });
   return connection;
 }

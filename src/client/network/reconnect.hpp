@@ -42,6 +42,9 @@ class ReconnectManager {
 
   // Given to the current connection and every later one.
   void set_on_region_update(RegionUpdateCallback on_region_update);
+  void set_on_round_trip(RoundTripCallback on_round_trip);
+  // Connection::measure_round_trip for the current connection and every later one.
+  void measure_round_trip(bool on);
   // The current connection; after a loss the dead one until a new one has connected.
   std::shared_ptr<Connection> connection() const;
   const std::optional<std::string>& session_token() const;
@@ -66,6 +69,8 @@ class ReconnectManager {
   ControlCallback _on_control;
   FrameCallback _on_frame;
   RegionUpdateCallback _on_region_update;
+  RoundTripCallback _on_round_trip;
+  bool _measuring = false;
   std::function<void(std::shared_ptr<Connection>)> _on_connected;
   std::function<void()> _on_reconnecting;
   ReconnectSettings _settings;

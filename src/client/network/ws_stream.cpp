@@ -83,6 +83,9 @@ asio::awaitable<error_code> handshake(Socket& socket, const WsUrl& url, const tc
   socket.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
   socket.read_message_max(options.max_message_size);
+  // A frame goes out as one WebSocket frame, masked and written in big pieces, not in 4 KiB ones.
+  socket.auto_fragment(false);
+  socket.write_buffer_bytes(256 * 1024);
   if (!options.features.empty()) {
     socket.set_option(websocket::stream_base::decorator(
         [features = options.features](websocket::request_type& request) { request.set(FEATURES_HEADER, features); }));
@@ -121,15 +124,15 @@ asio::awaitable<std::pair<error_code, std::shared_ptr<WsStream>>> WsStream::open
   if (ec) co_return std::pair{ec, std::shared_ptr<WsStream>{}};
   stream->_visit([raw = stream.get()](auto& socket) {
     // The callback runs inside read(), whose caller holds the stream.
-    socket.control_callback([raw](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong && raw->_on_pong) raw->_on_pong();
+    socket.control_callback([raw](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::pong && raw->_on_pong) raw->_on_pong({payload.data(), payload.size()});
     });
   });
   stream->_watch_writes();
   co_return std::pair{error_code{}, std::move(stream)};
 }
 
-void WsStream::set_on_pong(std::function<void()> on_pong) { _on_pong = std::move(on_pong); }
+void WsStream::set_on_pong(std::function<void(std::string_view)> on_pong) { _on_pong = std::move(on_pong); }
 void WsStream::set_on_closing(std::function<void()> on_closing) { _on_closing = std::move(on_closing); }
 
 // Once open, the stream leaves that state only to close, and the first write after that carries
@@ -160,8 +163,9 @@ asio::awaitable<error_code> WsStream::write(bool text, asio::const_buffer data) 
   co_return ec;
 }
 
-asio::awaitable<error_code> WsStream::ping() {
-  const auto [ec] = co_await _visit([](auto& socket) { return socket.async_ping({}, AS_TUPLE); });
+asio::awaitable<error_code> WsStream::ping(std::string_view payload) {
+  const websocket::ping_data data(payload.data(), payload.size());
+  const auto [ec] = co_await _visit([&data](auto& socket) { return socket.async_ping(data, AS_TUPLE); });
   co_return ec;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -47,7 +48,8 @@ class WsStream {
   explicit WsStream(boost::asio::any_io_executor ex);
   WsStream(boost::asio::any_io_executor ex, TlsTrust trust);
 
-  void set_on_pong(std::function<void()> on_pong);
+  // With the pong's payload, which the peer copies from the ping it answers.
+  void set_on_pong(std::function<void(std::string_view)> on_pong);
   // Called once, when the closing frame is about to be written: by close(), or inside read() when
   // it answers the peer's close or refuses a message (too big, malformed). The library then waits
   // for the peer's end without a deadline of its own; the caller sets one.
@@ -58,7 +60,8 @@ class WsStream {
   // Reads one whole message into buffer; the flag tells a text message from a binary one.
   boost::asio::awaitable<std::pair<boost::system::error_code, bool>> read(boost::beast::flat_buffer& buffer);
   boost::asio::awaitable<boost::system::error_code> write(bool text, boost::asio::const_buffer data);
-  boost::asio::awaitable<boost::system::error_code> ping();
+  // The payload is at most 125 bytes.
+  boost::asio::awaitable<boost::system::error_code> ping(std::string_view payload);
   boost::asio::awaitable<boost::system::error_code> close();
 
   bool is_open() const;
@@ -75,7 +78,7 @@ class WsStream {
   std::variant<PlainSocket, TlsSocket> _socket;
   void _watch_writes();
 
-  std::function<void()> _on_pong;
+  std::function<void(std::string_view)> _on_pong;
   std::function<void()> _on_closing;
   bool _closing_seen = false;
   std::optional<std::string> _peer_features;
