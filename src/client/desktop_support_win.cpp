@@ -2,8 +2,9 @@
 
 namespace zuva {
 
-// Screen capture, input injection and the clipboard are not built for Windows yet (desktop_win.cpp):
-// a Windows client is a viewer.
+// Screen capture, input injection and the clipboard are built for Windows and tested under Wine on
+// their own (windows_desktop_tests), but a Windows host session has not been run end to end yet:
+// until it has, a Windows client stays a viewer and refuses every request.
 std::optional<std::string> hosting_unavailable() {
   return "screen capture and input injection are not available on Windows yet";
 }

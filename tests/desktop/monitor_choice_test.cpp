@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/capture/monitor_choice.hpp"
+#include "client/capture/monitor_tracker.hpp"
 
 namespace zuva {
 namespace {
@@ -67,6 +68,30 @@ TEST(MonitorChoice, GoneOrOffscreenMonitorsFailWithTheirReason) {
   }
   EXPECT_EQ(selected_monitor(platform_monitor_list(DESKTOP, {LEFT, RIGHT}), 2), RIGHT);
   EXPECT_THROW(selected_monitor(platform_monitor_list(DESKTOP, {LEFT}), 2), std::runtime_error);
+}
+
+// A changed desktop is reported once; a selected monitor that went away gives way to monitor 1,
+// one that stays keeps its selection.
+TEST(MonitorTracker, ChangesAreReportedOnceAndAGoneSelectionFallsBackToMonitorOne) {
+  const auto both = platform_monitor_list(DESKTOP, {LEFT, RIGHT});
+  const auto left_only = platform_monitor_list(LEFT, {LEFT});
+  MonitorTracker tracker(both);
+  EXPECT_EQ(tracker.take_change(), std::nullopt);
+  EXPECT_FALSE(tracker.select(3, both));
+  EXPECT_EQ(tracker.selected(), 1);
+  EXPECT_TRUE(tracker.select(2, both));
+  EXPECT_FALSE(tracker.update(both)) << "the same list";
+  EXPECT_EQ(tracker.selected(), 2);
+
+  EXPECT_TRUE(tracker.update(left_only));
+  EXPECT_EQ(tracker.selected(), 1) << "monitor 2 went away";
+  EXPECT_EQ(tracker.take_change(), monitor_records(left_only));
+  EXPECT_EQ(tracker.take_change(), std::nullopt) << "reported once";
+
+  EXPECT_TRUE(tracker.update(both));
+  EXPECT_TRUE(tracker.select(2, both));
+  EXPECT_TRUE(tracker.update(platform_monitor_list(DESKTOP, {RIGHT, LEFT})));
+  EXPECT_EQ(tracker.selected(), 2) << "still on the list";
 }
 
 }  // namespace

@@ -38,5 +38,34 @@ TEST(ClipboardTextEncoding, WhatLatin1LacksBecomesQuestionMarks) {
   for (const auto& c : cases) EXPECT_EQ(utf8_to_latin1(c.utf8), c.latin1) << c.name;
 }
 
+struct WindowsCase {
+  const char* name;
+  std::string utf8;
+  std::u16string windows;
+};
+
+// The Windows clipboard's UTF-16 with CR LF line ends, and back to the partner's UTF-8 with LF.
+TEST(ClipboardTextEncoding, WindowsTextBothWays) {
+  const WindowsCase cases[] = {
+      {"Serbian letters", "Ćao, šđčćž ŠĐČĆŽ", u"Ćao, šđčćž ŠĐČĆŽ"},
+      {"beyond the BMP as a surrogate pair", "a😀b", u"a\xd83d\xde00" u"b"},
+      {"line ends gain a CR", "one\ntwo\n", u"one\r\ntwo\r\n"},
+      {"empty", "", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_to_windows_text(c.utf8), c.windows) << c.name;
+    EXPECT_EQ(windows_text_to_utf8(c.windows), c.utf8) << c.name;
+  }
+}
+
+TEST(ClipboardTextEncoding, WindowsTextOneWay) {
+  EXPECT_EQ(utf8_to_windows_text("a\r\nb"), u"a\r\nb") << "a CR LF stays as it is";
+  EXPECT_EQ(utf8_to_windows_text("a\x80" "b"), u"a\xfffd" u"b") << "a stray byte";
+  EXPECT_EQ(windows_text_to_utf8(u"a\rb"), "a\rb") << "a lone CR stays";
+  EXPECT_EQ(windows_text_to_utf8(u"a\xd83d" u"b"), "a\uFFFDb") << "a high surrogate alone";
+  EXPECT_EQ(windows_text_to_utf8(u"\xde00"), "\uFFFD") << "a low surrogate alone";
+  EXPECT_EQ(windows_text_to_utf8(u"\xd83d"), "\uFFFD") << "a high surrogate at the end";
+}
+
 }  // namespace
 }  // namespace zuva

@@ -7,6 +7,9 @@
 #include <span>
 #include <string>
 
+#include "client/capture/frame_encoding.hpp"
+#include "shared/models.hpp"
+
 namespace zuva {
 
 class ChangeDetector {
@@ -22,5 +25,11 @@ class ChangeDetector {
  private:
   std::string _last_frame_hash;  // empty = no frame yet
 };
+
+// A frame of the grab when its bytes (`raw`, as grabbed) differ from the last frame's, which it then
+// becomes; else nothing. `pixels` is the grab as the encoder takes it. Throws std::runtime_error when
+// the encoding fails.
+std::optional<FrameMessage> frame_if_changed(ChangeDetector& changes, JpegEncoder& encoder,
+                                             std::span<const std::uint8_t> raw, const PixelBuffer& pixels);
 
 }  // namespace zuva

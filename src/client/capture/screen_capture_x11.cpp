@@ -27,6 +27,7 @@
 #include "client/capture/capture_mask.hpp"
 #include "client/capture/change_detection.hpp"
 #include "client/capture/monitor_choice.hpp"
+#include "client/capture/monitor_tracker.hpp"
 #include "client/capture/pixel_conversion.hpp"
 #include "client/platform_errors_x11.hpp"
 #include "shared/log.hpp"
@@ -52,10 +53,8 @@ struct ScreenCapture::Impl {
   int randr_event_base = 0;
   bool screen_changed = true;  // reported since the monitors were last read
   std::chrono::steady_clock::time_point monitors_read_at;
-  int _monitor_index = 1;
-  std::vector<ScreenRect> known_monitors;  // the platform list as last read
-  bool monitors_changed = false;           // since take_monitor_change
-  bool show_whole = true;                  // the next grab is new to the viewer as a whole
+  std::optional<MonitorTracker> monitors;
+  bool show_whole = true;  // the next grab is new to the viewer as a whole
   ChangeDetector changes;
   CaptureMask mask;
   JpegEncoder encoder;
@@ -99,7 +98,7 @@ struct ScreenCapture::Impl {
       damage_parts = XFixesCreateRegion(_sct, nullptr, 0);
       if (take_x_error(_sct) != 0) damage_parts = 0;
     }
-    known_monitors = platform_monitors();
+    monitors.emplace(platform_monitors());
   }
 
   ~Impl() { release(); }
@@ -143,20 +142,12 @@ struct ScreenCapture::Impl {
     return platform_monitor_list(root_rect(), randr_monitors);
   }
 
-  // The platform list now. One unlike the last is reported once (take_monitor_change) and shown
-  // whole; a selected monitor gone from it gives way to monitor 1.
+  // The platform list now; one unlike the last is shown whole.
   std::vector<ScreenRect> current_monitors() {
     screen_changed = false;
     monitors_read_at = std::chrono::steady_clock::now();
     std::vector<ScreenRect> list = platform_monitors();
-    if (list == known_monitors) return list;
-    known_monitors = list;
-    monitors_changed = true;
-    if (!is_selectable(_monitor_index, list)) {
-      log_warning("Monitor %d is gone, capturing monitor 1", _monitor_index);
-      _monitor_index = 1;
-    }
-    select_anew();
+    if (monitors->update(list)) select_anew();
     return list;
   }
 
@@ -165,7 +156,7 @@ struct ScreenCapture::Impl {
   std::vector<ScreenRect> recent_monitors() {
     read_events(false);
     if (!screen_changed && std::chrono::steady_clock::now() - monitors_read_at < MONITOR_RECHECK) {
-      return known_monitors;
+      return monitors->known();
     }
     return current_monitors();
   }
@@ -281,8 +272,8 @@ struct ScreenCapture::Impl {
   }
 
   std::optional<FrameMessage> capture() {
-    const std::vector<ScreenRect> monitors = current_monitors();  // may change the selection
-    const ScreenRect rect = capture_area(monitors, _monitor_index);
+    const std::vector<ScreenRect> list = current_monitors();  // may change the selection
+    const ScreenRect rect = capture_area(list, monitors->selected());
     // Pixels no drawing has touched since a grab equal that grab, whose digest is the stored one.
     if (damage && changes.has_frame() && rect == last_grab && !damage_reported()) return std::nullopt;
     if (damage) {
@@ -293,14 +284,9 @@ struct ScreenCapture::Impl {
     XImage& grabbed = grab(rect);
     last_grab = rect;
     const auto* data = reinterpret_cast<const std::uint8_t*>(grabbed.data);
-    auto digest = changes.digest_if_changed({data, static_cast<std::size_t>(grabbed.bytes_per_line) * grabbed.height});
-    if (!digest) return std::nullopt;
-    FrameMessage frame;
-    frame.width = static_cast<std::uint32_t>(grabbed.width);
-    frame.height = static_cast<std::uint32_t>(grabbed.height);
-    frame.jpeg_data = encoder.encode(pixels_of(grabbed));
-    changes.remember(std::move(*digest));
-    show_whole = false;
+    auto frame = frame_if_changed(changes, encoder, {data, static_cast<std::size_t>(grabbed.bytes_per_line) * grabbed.height},
+                                  pixels_of(grabbed));
+    if (frame) show_whole = false;
     return frame;
   }
 
@@ -342,8 +328,8 @@ struct ScreenCapture::Impl {
   }
 
   std::optional<DamagedGrab> grab_damage() {
-    const std::vector<ScreenRect> monitors = recent_monitors();  // may change the selection
-    const ScreenRect rect = capture_area(monitors, _monitor_index);
+    const std::vector<ScreenRect> list = recent_monitors();  // may change the selection
+    const ScreenRect rect = capture_area(list, monitors->selected());
     // No drawing reported since the last look: nothing to ask the server (the report of drawing
     // done meanwhile comes by the next look).
     if (damage && damage_parts && !damaged && !show_whole && rect == last_grab) return std::nullopt;
@@ -373,13 +359,11 @@ std::vector<MonitorRecord> ScreenCapture::get_monitors() const {
 }
 
 void ScreenCapture::set_monitor(int index) {
-  if (!is_selectable(index, _impl->current_monitors())) return;
-  _impl->_monitor_index = index;
-  _impl->select_anew();
+  if (_impl->monitors->select(index, _impl->current_monitors())) _impl->select_anew();
 }
 
 std::pair<int, int> ScreenCapture::monitor_offset() const {
-  const ScreenRect r = selected_monitor(_impl->current_monitors(), _impl->_monitor_index);
+  const ScreenRect r = selected_monitor(_impl->current_monitors(), _impl->monitors->selected());
   return {r.left, r.top};
 }
 
@@ -394,9 +378,7 @@ bool ScreenCapture::notify_change(const boost::asio::any_io_executor& executor, 
 }
 
 std::optional<std::vector<MonitorRecord>> ScreenCapture::take_monitor_change() {
-  if (!_impl->monitors_changed) return std::nullopt;
-  _impl->monitors_changed = false;
-  return monitor_records(_impl->known_monitors);
+  return _impl->monitors->take_change();
 }
 
 void ScreenCapture::mask_area(std::optional<ScreenRect> area) { _impl->mask_area(area); }

@@ -23,6 +23,7 @@
 
 #include "client/input/double_click.hpp"
 #include "client/input/held_inputs.hpp"
+#include "client/input/input_dispatch.hpp"
 #include "client/input/input_event.hpp"
 #include "client/platform_errors_x11.hpp"
 #include "shared/log.hpp"
@@ -297,7 +298,7 @@ struct InputHandler::Impl {
   }
 
   // The keysym of a key name, or nothing (logged) when the name is unknown.
-  std::optional<KeySym> known_keysym(const std::string& name) const {
+  std::optional<KeySym> known_key(const std::string& name) const {
     const auto parsed = parse_key_name(name);
     const KeySym sym = parsed ? keysym_of(*parsed) : NoSymbol;
     if (sym == NoSymbol) {
@@ -337,26 +338,11 @@ struct InputHandler::Impl {
       return;
     }
     // Not pressed by us (before a resume, say): release the key that would type it, if any.
-    const auto sym = known_keysym(name);
+    const auto sym = known_key(name);
     if (!sym) return;
     XkbStateRec state;
     XkbGetState(display, XkbUseCoreKbd, &state);
     if (const auto key = find_key(*sym, state.group)) fake_key(key->keycode, false);
-  }
-
-  // Every name known, or nothing pressed at all.
-  void keys(const InputEvent& e) {
-    refresh_keymap_if_changed();
-    if (e.action == InputAction::key_up) return release(e.keys.front());
-    std::vector<KeySym> syms;
-    for (const auto& name : e.keys) {
-      const auto sym = known_keysym(name);
-      if (!sym) return;
-      syms.push_back(*sym);
-    }
-    for (std::size_t i = 0; i < syms.size(); ++i) press(e.keys[i], syms[i]);
-    if (e.action == InputAction::key_down) return;
-    for (auto name = e.keys.rbegin(); name != e.keys.rend(); ++name) release(*name);
   }
 
   void move_to(const InputEvent& e) {
@@ -364,7 +350,7 @@ struct InputHandler::Impl {
                          to_wire(long(e.y) + _offset_y), CurrentTime);
   }
 
-  void fake_button(unsigned int button, bool down) {
+  void press_button(unsigned int button, bool down) {
     XTestFakeButtonEvent(display, button, down, CurrentTime);
     if (down) {
       held.button_pressed(static_cast<int>(button));
@@ -375,8 +361,8 @@ struct InputHandler::Impl {
 
   void click(unsigned int button, int times) {
     for (int i = 0; i < times; ++i) {
-      fake_button(button, true);
-      fake_button(button, false);
+      press_button(button, true);
+      press_button(button, false);
     }
   }
 
@@ -386,36 +372,11 @@ struct InputHandler::Impl {
     return button;
   }
 
+  void scroll(int notches) { click(notches > 0 ? Button4 : Button5, std::abs(notches)); }
+
   void handle(const InputEvent& e) {
-    switch (e.action) {
-      case InputAction::none:
-        return;
-      case InputAction::mouse_move:
-        move_to(e);
-        break;
-      case InputAction::mouse_click:
-      case InputAction::mouse_double_click:
-        move_to(e);
-        if (const auto button = known_button(e.button)) {
-          click(*button, double_click.clicks(e, DoubleClickRule::Clock::now()));
-        }
-        break;
-      case InputAction::mouse_down:
-      case InputAction::mouse_up:
-        move_to(e);
-        if (const auto button = known_button(e.button)) fake_button(*button, e.action == InputAction::mouse_down);
-        break;
-      case InputAction::mouse_scroll:
-        move_to(e);
-        click(e.delta > 0 ? Button4 : Button5, std::abs(e.delta));
-        break;
-      case InputAction::key_press:
-      case InputAction::key_down:
-      case InputAction::key_up:
-      case InputAction::hotkey:
-        keys(e);
-        break;
-    }
+    refresh_keymap_if_changed();
+    carry_out(*this, double_click, e);
     // Sending at once also tells us whether the server refused any of the events.
     if (const int error = take_x_error(display); error != 0) {
       throw std::runtime_error("Input injection failed: " + describe_x_error(display, error));
