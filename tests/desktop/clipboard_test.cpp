@@ -413,7 +413,7 @@ TEST_P(ClipboardAnswers, AreReadInTheirTypesEncoding) {
   } else {
     owner.answer(*request, c.data, type);
   }
-  const auto report = next_report();
+  const auto report = next_report(5000ms);  // a loaded machine: the whole suite runs at once
   ASSERT_TRUE(report);
   EXPECT_TRUE(*report == c.expected) << report->substr(0, 40);
 }
