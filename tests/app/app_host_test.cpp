@@ -1,6 +1,7 @@
 // The host's road: a scripted viewer asks the App through the real relay, the user allows it, and
 // the App streams its real (Xvfb) screen, applies input and exchanges the clipboard.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -120,7 +121,7 @@ TEST(AppHost, ClipboardTravelsBothWays) {
     viewer.send("clipboard_update", {{"text", remote}});
     EXPECT_TRUE(eventually([&] { return clipboard_text() == remote; }, 5s)) << clipboard_text();
 
-    const std::string local = ::testing::TempDir() + "/app_host_clipboard.txt";
+    const std::string local = ::testing::TempDir() + "/app_host_clipboard_" + std::to_string(getpid()) + ".txt";
     const std::string copied = "kopirano ovde";
     std::ofstream(local) << copied;
     ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-i", local});
@@ -232,7 +233,7 @@ TEST(AppHost, ACopyTooLargeForOneMessageIsNotSentAndTheConnectionStays) {
     StderrCapture log;
     std::string big;
     for (int i = 0; big.size() < 12'600'000; ++i) big += "red " + std::to_string(i) + " šž\n";
-    const std::string file = ::testing::TempDir() + "/app_host_big_clipboard.txt";
+    const std::string file = ::testing::TempDir() + "/app_host_big_clipboard_" + std::to_string(getpid()) + ".txt";
     std::ofstream(file) << big;
     big.clear();
     const std::vector<std::string> copy{"xclip", "-quiet", "-selection", "clipboard", "-i", file};
