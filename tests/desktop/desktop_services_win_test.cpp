@@ -527,6 +527,14 @@ class WindowsClipboard : public ::testing::Test {
 TEST_F(WindowsClipboard, TextTravelsBothWaysWithoutEcho) {
   copy_elsewhere(u"there before the start");
   start_sync();
+  // The watcher has read its start text once a copy made after that is reported; a copy made
+  // before would become its start text instead.
+  bool watching = false;
+  for (int attempt = 0; attempt < 5 && !watching; ++attempt) {
+    copy_elsewhere(attempt % 2 == 0 ? u"probe a" : u"probe b");
+    watching = next_report(1000ms).has_value();
+  }
+  ASSERT_TRUE(watching);
   copy_elsewhere(u"Ćao, šđčćž\r\nŠĐČĆŽ 😀");
   EXPECT_EQ(next_report(), "Ćao, šđčćž\nŠĐČĆŽ 😀") << "the clipboard holds " << windows_text_to_utf8(pasted_elsewhere());
   EXPECT_EQ(next_report(300ms), std::nullopt) << "reported once";
