@@ -247,9 +247,9 @@ TEST_P(ReconnectClosingPeerTest, APeerThatClosesRightAfterTheHandshakeLeavesNoLo
   ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
   server.set_close_after_handshake(true);
   server.drop(0);
-  // Under Wine each of these connections takes seconds: the 16 MiB resume is written before the
-  // close is seen.
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() >= 6; }, 30s));
+  // Under Wine each of these connections takes seconds (up to several on a loaded machine): the
+  // 16 MiB resume is written before the close is seen.
+  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() >= 6; }, 90s));
   server.set_close_after_handshake(false);
   const std::size_t closing_peers = server.connection_count();
 
@@ -257,7 +257,7 @@ TEST_P(ReconnectClosingPeerTest, APeerThatClosesRightAfterTheHandshakeLeavesNoLo
   // alone takes about ten seconds to arrive.
   ASSERT_TRUE(loop.run_until(
       [&] { return server.connection_count() > closing_peers && !server.received().empty() && probe.link_up(); },
-      30s));
+      60s));
   loop.run_for(100ms);
   EXPECT_TRUE(probe.link_up());
   EXPECT_FALSE(server.peer_gone());
