@@ -111,7 +111,8 @@ TEST_P(ConnectionFaultTest, EndsTheReadLoopAndReportsOnce) {
   ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
 
   c.inject(server);
-  ASSERT_TRUE(loop.run_until([&] { return probe.disconnects > 0; })) << c.name;
+  // 30 s: the message one byte over the limit is 16 MiB, slow to arrive under Wine on a busy machine.
+  ASSERT_TRUE(loop.run_until([&] { return probe.disconnects > 0; }, 30s)) << c.name;
   EXPECT_TRUE(loop.run_until([&] { return probe.listen_task.done(); }));
   loop.run_for(50ms);  // a second report would come now
 
