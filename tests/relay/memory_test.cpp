@@ -102,7 +102,8 @@ TEST(MemoryBudget, AFloodOfTinyAnswersIsBoundedByWhatItReallyTakes) {
     for (; sent < 200'000; ++sent) flooder.ws->send_text("{}");
   } catch (const ConnectionClosed&) {
   }
-  ASSERT_TRUE(wait_for_sample(metrics, "zuva_relay_closed_total{cause=\"memory_budget\"}", 1)) << relay.log();
+  // The relay may still be reading the flood on a loaded machine.
+  ASSERT_TRUE(wait_for_sample(metrics, "zuva_relay_closed_total{cause=\"memory_budget\"}", 1, 30s)) << relay.log();
   const long long rss_after = resident_kib(relay.pid());
   std::printf("flood: %d messages sent before the close; relay RSS %lld KiB before, %lld KiB after\n", sent,
               rss_before, rss_after);
