@@ -241,6 +241,25 @@ TEST(CaptureBackends, AnotherAreaIsDuplicatedAnewAtOnce) {
   EXPECT_EQ(grab->changed, ALL);
 }
 
+// A mode change: the duplication is lost before the monitor has its new size, so the try for the
+// old size fails; the new size is tried at once, not after the wait.
+TEST(CaptureBackends, ANewAreaWhileMakingAnewIsTriedAtOnce) {
+  FakeSystem system;
+  CaptureBackends backends(system.calls(), {500ms, 1000ms});
+  const ScreenRect resized{100, 0, 2, 2};
+  system.looks = {system.drawn({}, AREA), FakeSystem::lost()};
+  backends.grab(AREA, false, T0);
+  backends.grab(AREA, false, T0);
+  system.openings = {{false, false, "the output's mode and its desktop rectangle differ"}};
+  backends.grab(AREA, false, T0 + 8ms);
+  backends.grab(AREA, false, T0 + 16ms);
+  system.looks = {system.drawn({}, resized)};
+  const auto grab = backends.grab(resized, false, T0 + 24ms);
+  EXPECT_EQ(system.opened, (std::vector<ScreenRect>{AREA, AREA, resized}));
+  ASSERT_TRUE(grab);
+  EXPECT_EQ(grab->pixels.data, system.duplicated.data());
+}
+
 TEST(CaptureBackends, AFailingGdiFreezesThePictureOnlyWhileTheDuplicationIsMadeAnew) {
   test::StderrCapture log;
   FakeSystem system;

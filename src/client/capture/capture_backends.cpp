@@ -18,6 +18,7 @@ CaptureBackends::CaptureBackends(CaptureCalls calls, RebuildSettings settings)
 std::optional<BackendGrab> CaptureBackends::grab(const ScreenRect& area, bool all, Clock::time_point now) {
   // Another monitor or a new mode: another output, or the same one anew.
   if ((_state == State::fresh || _state == State::steady) && area != _area) _close_for_rebuild(now);
+  if (_state == State::rebuilding && area != _area) _schedule.start(now);  // the area tried is gone
   if (_state == State::untried || (_state == State::rebuilding && _schedule.due(now))) _open(area, now);
   if (_state == State::fresh || _state == State::steady) {
     if (auto looked = _look(area, all, now)) return looked;
@@ -30,10 +31,10 @@ std::optional<BackendGrab> CaptureBackends::grab(const ScreenRect& area, bool al
 
 void CaptureBackends::_open(const ScreenRect& area, Clock::time_point now) {
   const bool first = _state == State::untried;
+  _area = area;
   const DuplicationOpening opening = _calls.open_duplication(area);
   if (opening.opened) {
     _state = State::fresh;
-    _area = area;
     if (first) {
       log_info("Capturing with desktop duplication");
     } else {

@@ -72,7 +72,7 @@ class CaptureBackends {
   CaptureCalls _calls;
   RebuildSchedule _schedule;
   State _state = State::untried;  // fresh: opened, no image had from it yet
-  ScreenRect _area;               // what the open duplication shows
+  ScreenRect _area;               // what the open duplication shows, or the last try was for
   bool _open_failure_logged = false;  // during this rebuild
   bool _grab_failure_logged = false;
   std::optional<GrabPixels> _last;
