@@ -33,10 +33,9 @@ std::string describe(const char* what, HRESULT result) {
 ScreenRect rect_of(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
 // What a failed DuplicateOutput says: the system cannot duplicate at all, or not just now (the
-// secure desktop is shown, other programs hold every duplication, a remote session is detached).
-bool lasting_failure(HRESULT result) {
-  return result == E_NOTIMPL || result == DXGI_ERROR_UNSUPPORTED || result == E_NOINTERFACE;
-}
+// secure desktop is shown, a desktop mode it does not take, other programs hold every duplication,
+// a remote session is detached).
+bool lasting_failure(HRESULT result) { return result == E_NOTIMPL || result == E_NOINTERFACE; }
 
 struct FoundOutput {
   ComPtr<IDXGIAdapter1> adapter;
