@@ -61,8 +61,13 @@ DuplicationOpening failed(const std::string& reason, bool lasting = false) { ret
 
 }  // namespace
 
-struct DesktopDuplication::Parts {
+struct DesktopDuplication::Device {
   ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> context;
+  LUID adapter{};
+};
+
+struct DesktopDuplication::Parts {
   ComPtr<ID3D11DeviceContext> context;
   ComPtr<IDXGIOutputDuplication> duplication;
   ComPtr<ID3D11Texture2D> staging;  // the area's pixels
@@ -81,6 +86,28 @@ DesktopDuplication::~DesktopDuplication() = default;
 
 void DesktopDuplication::close() { _parts.reset(); }
 
+// The device of the last duplication when it is the adapter's and has not been lost (a driver
+// update, the adapter removed), so that a rebuild costs no new device; else a new one.
+std::string DesktopDuplication::_make_device(IDXGIAdapter1& adapter) {
+  DXGI_ADAPTER_DESC1 description{};
+  if (HRESULT r = adapter.GetDesc1(&description); FAILED(r)) return describe("No adapter description", r);
+  const LUID& id = description.AdapterLuid;
+  if (_device && _device->adapter.LowPart == id.LowPart && _device->adapter.HighPart == id.HighPart &&
+      _device->device->GetDeviceRemovedReason() == S_OK) {
+    return {};
+  }
+  _device.reset();
+  auto made = std::make_unique<Device>();
+  made->adapter = id;
+  if (HRESULT r = D3D11CreateDevice(&adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                    &made->device, nullptr, &made->context);
+      FAILED(r)) {
+    return describe("No Direct3D 11 device", r);
+  }
+  _device = std::move(made);
+  return {};
+}
+
 DuplicationOpening DesktopDuplication::open(const ScreenRect& area) {
   close();
   const PhysicalPixels physical;  // desktop coordinates in physical pixels
@@ -93,17 +120,15 @@ DuplicationOpening DesktopDuplication::open(const ScreenRect& area) {
   if (!index) return failed("no display output shows the monitor");
   const FoundOutput& found = outputs[*index];
 
-  auto parts = std::make_unique<Parts>();
-  parts->output = found.rect;
-  parts->area = area;
-  if (HRESULT r = D3D11CreateDevice(found.adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
-                                    D3D11_SDK_VERSION, &parts->device, nullptr, &parts->context);
-      FAILED(r)) {
-    return failed(describe("No Direct3D 11 device", r));
-  }
   ComPtr<IDXGIOutput1> output1;
   if (HRESULT r = found.output.As(&output1); FAILED(r)) return failed(describe("No DXGI 1.2 output", r), true);
-  if (HRESULT r = output1->DuplicateOutput(parts->device.Get(), &parts->duplication); FAILED(r)) {
+  if (const std::string missing = _make_device(*found.adapter.Get()); !missing.empty()) return failed(missing);
+
+  auto parts = std::make_unique<Parts>();
+  parts->context = _device->context;
+  parts->output = found.rect;
+  parts->area = area;
+  if (HRESULT r = output1->DuplicateOutput(_device->device.Get(), &parts->duplication); FAILED(r)) {
     return failed(describe("DuplicateOutput failed", r), lasting_failure(r));
   }
   DXGI_OUTDUPL_DESC description{};
@@ -124,7 +149,7 @@ DuplicationOpening DesktopDuplication::open(const ScreenRect& area) {
   texture.SampleDesc.Count = 1;
   texture.Usage = D3D11_USAGE_STAGING;
   texture.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;  // the mask paints on it
-  if (HRESULT r = parts->device->CreateTexture2D(&texture, nullptr, &parts->staging); FAILED(r)) {
+  if (HRESULT r = _device->device->CreateTexture2D(&texture, nullptr, &parts->staging); FAILED(r)) {
     return failed(describe("Cannot make the staging texture", r));
   }
   _parts = std::move(parts);

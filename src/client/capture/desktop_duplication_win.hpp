@@ -3,7 +3,10 @@
 // captures owns it.
 #pragma once
 
+#include <dxgi.h>
+
 #include <memory>
+#include <string>
 
 #include "client/capture/capture_backends.hpp"
 
@@ -24,8 +27,14 @@ class DesktopDuplication {
   void close();
 
  private:
+  struct Device;
   struct Parts;
-  std::unique_ptr<Parts> _parts;  // while open
+
+  // Empty when _device is ready for the adapter; else why not.
+  std::string _make_device(IDXGIAdapter1& adapter);
+
+  std::unique_ptr<Device> _device;  // kept from one duplication to the next while its adapter works
+  std::unique_ptr<Parts> _parts;    // while open
 };
 
 }  // namespace zuva
