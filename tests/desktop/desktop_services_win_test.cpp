@@ -31,6 +31,7 @@
 #include "client/clipboard/system_clipboard.hpp"
 #include "client/clipboard/text_encoding.hpp"
 #include "client/input/input_handler.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/waiting.hpp"
 #include "test_window_win.hpp"
 
@@ -139,11 +140,14 @@ TEST_F(WindowsDesktop, FramesShowTheWindowsColoursAndOnlyChangesGiveNewOnes) {
   EXPECT_TRUE(capture.capture()) << "after reset_digest";
 }
 
-// GDI says nothing about what was drawn: every grab covers the monitor, and the region encoder's
-// tile comparison turns a repainted cell into an update of that cell alone.
-TEST_F(WindowsDesktop, RegionUpdatesCarryTheRepaintedCell) {
+// Wine has no desktop duplication: the capture says so once and GDI serves every grab. GDI says
+// nothing about what was drawn: every grab covers the monitor, and the region encoder's tile
+// comparison turns a repainted cell into an update of that cell alone.
+TEST_F(WindowsDesktop, WithoutDuplicationGdiGrabsCarryTheRepaintedCell) {
+  test::StderrCapture log;
   ScreenCapture capture;
   RegionEncoder encoder;
+  const std::vector<ScreenRect> all{{0, 0, window->width(), window->height()}};
   const auto now = RegionEncoder::Clock::now();
   auto grab = capture.grab_damage();
   ASSERT_TRUE(grab);
@@ -153,11 +157,13 @@ TEST_F(WindowsDesktop, RegionUpdatesCarryTheRepaintedCell) {
   grab = capture.grab_damage();
   ASSERT_TRUE(grab);
   EXPECT_FALSE(grab->full);
+  EXPECT_EQ(grab->damaged, all);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(encoder.next(&*grab, now))) << "nothing changed";
 
   window->repaint(0, 0, {250, 250, 250});
   grab = capture.grab_damage();
   ASSERT_TRUE(grab);
+  EXPECT_EQ(grab->damaged, all);
   const RegionStep step = encoder.next(&*grab, now);
   ASSERT_TRUE(std::holds_alternative<RegionUpdate>(step));
   const RECT cell = window->cell(0, 0);
@@ -165,6 +171,9 @@ TEST_F(WindowsDesktop, RegionUpdatesCarryTheRepaintedCell) {
     EXPECT_LT(rect.x, unsigned(cell.right) + 64) << "a rectangle away from the cell";
     EXPECT_LT(rect.y, unsigned(cell.bottom) + 64) << "a rectangle away from the cell";
   }
+  EXPECT_TRUE(capture.capture()) << "frames through the same GDI grabs";
+  EXPECT_EQ(log.count("Desktop duplication is not available"), 1u);
+  EXPECT_EQ(log.count("capturing with GDI"), 1u);
   capture.close();
   EXPECT_THROW(capture.capture(), std::runtime_error);
 }

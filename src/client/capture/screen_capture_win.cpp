@@ -1,24 +1,25 @@
-// Windows capture through GDI: BitBlt from the screen's device context into a top-down 32-bit DIB
-// section (blue, green, red, unused: the encoder's BGRX as it is). Monitors come from
+// Windows capture: desktop duplication where the system has it, GDI BitBlt where it has not and
+// while a lost duplication is made anew (capture_backends.hpp chooses). Monitors come from
 // EnumDisplayMonitors, read anew on every capture, with the primary first as monitor 1; the DPI
 // awareness of the calling thread is per-monitor while we work, so every rectangle is physical
-// pixels whatever the process chose. GDI says nothing about what was drawn, so every grab counts as
-// drawn on all over and the tile comparison finds what changed, and nothing wakes the region loop:
-// it looks again after a while. The host bar's area is masked as on X11 (capture_mask.hpp).
+// pixels whatever the process chose. The duplication tells what was drawn; a GDI grab counts as
+// drawn on all over and the tile comparison finds what changed. Neither wakes the region loop: it
+// looks again after a while. The host bar's area is masked as on X11 (capture_mask.hpp).
 #include "client/capture/screen_capture.hpp"
 
 #include <windows.h>
 
-#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
+#include "client/capture/capture_backends.hpp"
 #include "client/capture/capture_mask.hpp"
 #include "client/capture/change_detection.hpp"
+#include "client/capture/desktop_duplication_win.hpp"
+#include "client/capture/gdi_grab_win.hpp"
 #include "client/capture/monitor_choice.hpp"
 #include "client/capture/monitor_tracker.hpp"
 #include "client/physical_pixels_win.hpp"
-#include "client/win32_failure.hpp"
-#include "shared/log.hpp"
 
 namespace zuva {
 namespace {
@@ -57,50 +58,26 @@ std::vector<ScreenRect> physical_monitors() {
 }  // namespace
 
 struct ScreenCapture::Impl {
-  HDC screen = nullptr;  // the whole virtual desktop's
-  HDC memory = nullptr;
-  HBITMAP section = nullptr;  // selected into `memory` while it exists
-  HGDIOBJ first_bitmap = nullptr;
-  std::uint8_t* bits = nullptr;
-  int width = 0, height = 0;
-  bool closed = false;
-
-  MonitorTracker monitors;
-  bool show_whole = true;  // the next grab is new to the viewer as a whole
-  ScreenRect last_grab;  // what the section holds; empty when the last grab failed
+  std::optional<GdiGrab> gdi{std::in_place};
+  DesktopDuplication duplication;
+  CaptureBackends backends{{
+      [this](const ScreenRect& area) { return duplication.open(area); },
+      [this] { return duplication.look(); },
+      [this] { duplication.close(); },
+      [this](const ScreenRect& area) { return gdi->grab(area); },
+  }};
+  MonitorTracker monitors{physical_monitors()};
+  bool show_whole = true;   // the next grab is new to the viewer as a whole
+  bool repaint_all = true;  // every pixel of the next grab counts as changed (the mask moved)
+  ScreenRect last_grab;     // what the last grab covered; empty when none did
   ChangeDetector changes;
   CaptureMask mask;
   JpegEncoder encoder;
-
-  Impl() : monitors(physical_monitors()) { open_device(); }
-  ~Impl() { release(); }
-
-  void open_device() {
-    screen = GetDC(nullptr);
-    if (!screen) throw_last_error("Cannot open the screen for capture");
-    memory = CreateCompatibleDC(screen);
-    if (!memory) {
-      ReleaseDC(nullptr, screen);
-      screen = nullptr;
-      throw_last_error("Cannot make a device context for capture");
-    }
-  }
-
-  void drop_section() {
-    if (!section) return;
-    SelectObject(memory, first_bitmap);
-    DeleteObject(section);
-    section = nullptr;
-    bits = nullptr;
-    width = height = 0;
-  }
+  bool closed = false;
 
   void release() {
-    drop_section();
-    if (memory) DeleteDC(memory);
-    if (screen) ReleaseDC(nullptr, screen);
-    memory = nullptr;
-    screen = nullptr;
+    duplication.close();
+    gdi.reset();
     closed = true;
   }
 
@@ -109,7 +86,7 @@ struct ScreenCapture::Impl {
   }
 
   // The platform list now; one unlike the last (a mode change, a monitor plugged in or out) is
-  // shown whole, and the next grab makes a section of the new size.
+  // shown whole, and the next grab is made anew at the new size.
   std::vector<ScreenRect> current_monitors() {
     check_open();
     std::vector<ScreenRect> list = physical_monitors();
@@ -122,66 +99,38 @@ struct ScreenCapture::Impl {
     show_whole = true;
   }
 
-  void make_section(const ScreenRect& r) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = r.width;
-    info.bmiHeader.biHeight = -r.height;  // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* address = nullptr;
-    section = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &address, nullptr, 0);
-    if (!section) throw_last_error("Cannot make the capture bitmap");
-    first_bitmap = SelectObject(memory, section);
-    bits = static_cast<std::uint8_t*>(address);
-    width = r.width;
-    height = r.height;
+  // A grab of the area with the mask painted on, or nothing when nothing was drawn (and `all` is
+  // false); its changes are in the area's coordinates.
+  std::optional<BackendGrab> grab(const ScreenRect& area, bool all) {
+    auto grabbed = backends.grab(area, all || repaint_all || area != last_grab, std::chrono::steady_clock::now());
+    if (!grabbed) return std::nullopt;
+    last_grab = area;
+    repaint_all = false;
+    mask.apply(grabbed->pixels);
+    return grabbed;
   }
 
-  bool blit(const ScreenRect& r) {
-    if (section && (width != r.width || height != r.height)) drop_section();
-    if (!section) make_section(r);
-    // CAPTUREBLT takes layered windows too. GdiFlush: the section's memory is read at once.
-    const bool done = BitBlt(memory, 0, 0, r.width, r.height, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
-    GdiFlush();
-    return done;
+  static PixelBuffer pixels_of(const GrabPixels& grabbed) {
+    return {grabbed.data, grabbed.area.width, grabbed.area.height, grabbed.bytes_per_line, PixelLayout::bgrx};
   }
-
-  // A failed blit (the desktop switched, the display was reset) gets new device contexts and one
-  // more try before the grab counts as failed.
-  PixelBuffer grab(const ScreenRect& r) {
-    const PhysicalPixels physical;
-    last_grab = {};
-    if (!blit(r)) {
-      log_warning("Screen grab failed, opening the screen anew");
-      release();
-      closed = false;
-      open_device();
-      if (!blit(r)) throw_last_error("Screen grab failed");
-    }
-    last_grab = r;
-    mask.apply(pixels_in_place(r));
-    return {bits, width, height, width * 4, PixelLayout::bgrx};
-  }
-
-  GrabPixels pixels_in_place(const ScreenRect& r) const { return {bits, width * 4, 4, r}; }
 
   void mask_area(const std::optional<ScreenRect>& area) {
+    repaint_all = true;  // the pixels under the old area and the new one come anew
     if (!area) {
       mask.clear();
       return;
     }
-    const bool held = section && last_grab.width > 0;
-    const GrabPixels before = held ? pixels_in_place(last_grab) : GrabPixels{};
-    mask.cover(*area, held ? &before : nullptr);
+    const std::optional<GrabPixels> before = closed ? std::nullopt : backends.last_pixels();
+    mask.cover(*area, before ? &*before : nullptr);
   }
 
   std::optional<FrameMessage> capture() {
     const std::vector<ScreenRect> list = current_monitors();  // may change the selection
-    const PixelBuffer grabbed = grab(capture_area(list, monitors.selected()));
+    const auto grabbed = grab(capture_area(list, monitors.selected()), !changes.has_frame());
+    if (!grabbed) return std::nullopt;
+    const PixelBuffer pixels = pixels_of(grabbed->pixels);
     auto frame = frame_if_changed(changes, encoder,
-                                  {grabbed.data, static_cast<std::size_t>(grabbed.pitch) * grabbed.height}, grabbed);
+                                  {pixels.data, static_cast<std::size_t>(pixels.pitch) * pixels.height}, pixels);
     if (frame) show_whole = false;
     return frame;
   }
@@ -190,9 +139,10 @@ struct ScreenCapture::Impl {
     const std::vector<ScreenRect> list = current_monitors();  // may change the selection
     const ScreenRect rect = capture_area(list, monitors.selected());
     const bool whole = show_whole || rect != last_grab;
-    DamagedGrab result{grab(rect), {{0, 0, rect.width, rect.height}}, whole};
+    auto grabbed = grab(rect, whole);
+    if (!grabbed) return std::nullopt;
     show_whole = false;
-    return result;
+    return DamagedGrab{pixels_of(grabbed->pixels), std::move(grabbed->changed), whole};
   }
 };
 
@@ -218,7 +168,7 @@ void ScreenCapture::reset_digest() { _impl->select_anew(); }
 
 std::optional<DamagedGrab> ScreenCapture::grab_damage() { return _impl->grab_damage(); }
 
-// GDI reports no drawing: the region loop looks again after a while.
+// Neither the duplication nor GDI can wake a waiting loop: it looks again after a while.
 bool ScreenCapture::notify_change(const boost::asio::any_io_executor&, std::function<void()>) { return false; }
 
 std::optional<std::vector<MonitorRecord>> ScreenCapture::take_monitor_change() { return _impl->monitors.take_change(); }
