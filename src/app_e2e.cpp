@@ -88,7 +88,12 @@ boost::asio::awaitable<void> App::_on_sealed(std::span<const std::uint8_t> carri
   }
   OpenedSessionMessage opened = _e2e->open(carrier);
   if (const auto* refusal = std::get_if<SealedRefusal>(&opened)) {
-    log_warning("Dropped a sealed message of %zu bytes from the partner: %s", carrier.size(), refusal->reason.c_str());
+    // After a resume the relay may send the last full frame again, though it had arrived: harmless.
+    if (refusal->stale && carrier[1] == static_cast<std::uint8_t>(SealedKind::frame)) {
+      log_info("Dropped a sealed full frame of %zu bytes from the partner: %s", carrier.size(), refusal->reason.c_str());
+    } else {
+      log_warning("Dropped a sealed message of %zu bytes from the partner: %s", carrier.size(), refusal->reason.c_str());
+    }
   } else if (auto* control = std::get_if<ControlMessage>(&opened)) {
     co_await _dispatch_control(std::move(*control));
   } else if (auto* frame = std::get_if<FrameMessage>(&opened)) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,26 @@ std::string dialog_line(AppHarness& app, const std::string& dialog) {
 }
 
 // ---- the App as host
+
+// A scripted e2e viewer asks the App (placed off its captured monitor), the user accepts; the code
+// the dialog showed must be the viewer's. Returns the viewer once its session started.
+Partner start_sealed_hosting(AppHarness& app, unsigned short relay_port, E2eSession& e2e) {
+  const std::string id = app.wait_for_id();
+  app.tk({"wm", "geometry", ".", "+2400+100"});
+  Partner viewer(join(relay_port, {}, 0, E2E_FEATURES));
+  const std::string dialog = ask(app, viewer, id, {{"e2e_key", e2e.key_text()}});
+  EXPECT_FALSE(dialog.empty());
+  const std::string shown = dialog.empty() ? "" : dialog_line(app, dialog);
+  if (!dialog.empty()) answer(app, dialog, true);
+  const auto started = viewer.control("session_started");
+  EXPECT_TRUE(started && started->contains("e2e_key"));
+  if (started && started->contains("e2e_key")) {
+    EXPECT_TRUE(e2e.take_partner_key(started->at("e2e_key").as_string()));
+    viewer.session_token = std::string(started->at("session_token").as_string());
+  }
+  EXPECT_EQ(shown, e2e.sealing() ? code_line(e2e.code()) : "a code");
+  return viewer;
+}
 
 // What an attacking relay does to the viewer's messages on their way to the App; `last` is the
 // honest message that reached the App before.
@@ -84,19 +105,8 @@ TEST(AppE2eHost, TheDialogShowsTheCodeAndWhatARelayTamperedWithIsDroppedWhileThe
   auto* relay = new RelayProcess({"--plain"});
   AppHarness harness(relay_url(relay->port()));
   harness.run([&](AppHarness& app) {
-    const std::string id = app.wait_for_id();
-    app.tk({"wm", "geometry", ".", "+2400+100"});
-    Partner viewer(join(relay->port(), {}, 0, E2E_FEATURES));
     E2eSession e2e(E2eRole::viewer);
-    const std::string dialog = ask(app, viewer, id, {{"e2e_key", e2e.key_text()}});
-    ASSERT_FALSE(dialog.empty());
-    const std::string shown = dialog_line(app, dialog);
-    answer(app, dialog, true);
-    const auto started = viewer.control("session_started");
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(started->contains("e2e_key")) << boost::json::serialize(*started);
-    ASSERT_TRUE(e2e.take_partner_key(started->at("e2e_key").as_string()));
-    EXPECT_EQ(shown, code_line(e2e.code()));
+    Partner viewer = start_sealed_hosting(app, relay->port(), e2e);
 
     // The App's monitor list and frames come sealed, and nothing of them in the clear.
     bool monitors = false;
@@ -137,11 +147,62 @@ TEST(AppE2eHost, TheDialogShowsTheCodeAndWhatARelayTamperedWithIsDroppedWhileThe
   });
 }
 
+// The viewer's link is lost and a new connection resumes the session.
+struct ResumeCase {
+  const char* name;
+  const char* features;  // what the new connection announces
+  bool goes_on;          // sealed with the keys of the session's start; otherwise the App ends it
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+
+class AppE2eResume : public testing::TestWithParam<ResumeCase> {};
+
+TEST_P(AppE2eResume, KeepsTheKeysOrEndsRatherThanGoOnInTheClear) {
+  const ResumeCase& c = GetParam();
+  auto* relay = new RelayProcess({"--plain", "--resume-grace", "30"});
+  AppHarness harness(relay_url(relay->port()));
+  harness.run([&](AppHarness& app) {
+    E2eSession e2e(E2eRole::viewer);
+    Partner viewer = start_sealed_hosting(app, relay->port(), e2e);
+    ASSERT_TRUE(opened_control(viewer, e2e, MessageType::MONITOR_LIST));
+    viewer.drop();
+    Partner back(join(relay->port(), {}, 0, c.features));
+    back.send("reconnect_request", {{"session_token", viewer.session_token}});
+    ASSERT_TRUE(back.control("reconnect_accepted"));
+    if (!c.goes_on) {
+      EXPECT_TRUE(eventually([&] { return app.status() == "Sesija je prekinuta: veza više ne bi bila šifrovana."; }, 5s))
+          << app.status();
+      EXPECT_TRUE(back.control("disconnect"));
+      EXPECT_TRUE(app.connect_enabled());
+      return;
+    }
+    // Both directions go on where their counters were: the App's full frame after the resume, and
+    // the viewer's clipboard text.
+    const Deadline deadline(5s);
+    std::optional<OpenedSessionMessage> opened;
+    while (!deadline.passed() && (opened = next_opened(back, e2e, deadline.left())) &&
+           !std::holds_alternative<FrameMessage>(*opened)) {
+      ASSERT_FALSE(std::holds_alternative<SealedRefusal>(*opened)) << std::get<SealedRefusal>(*opened).reason;
+    }
+    EXPECT_TRUE(opened && std::holds_alternative<FrameMessage>(*opened)) << "no sealed frame after the resume";
+    back.send_binary(sealed_clipboard(e2e, "after the resume"));
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == "after the resume"; }, 5s)) << clipboard_text();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AppE2eResume,
+                         testing::Values(ResumeCase{"with_e2e", E2E_FEATURES, true},
+                                         ResumeCase{"without_e2e", "input2, presence", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct UnsealedHostCase {
   const char* name;
   std::optional<std::string> viewer_features;  // none: a base viewer
   std::optional<std::string> viewer_key;
 };
+
+void PrintTo(const UnsealedHostCase& c, std::ostream* os) { *os << c.name; }
 
 class AppE2eUnsealedHost : public testing::TestWithParam<UnsealedHostCase> {};
 
@@ -184,6 +245,8 @@ struct ViewerCase {
   std::optional<std::string> host_features;  // none: a base host
   bool keys_swapped;  // the relay gives each side a key of its own in place of the partner's
 };
+
+void PrintTo(const ViewerCase& c, std::ostream* os) { *os << c.name; }
 
 class AppE2eViewer : public testing::TestWithParam<ViewerCase> {};
 
