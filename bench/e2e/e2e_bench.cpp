@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -228,9 +229,9 @@ Session stream(E2eWorld& world, Painter& painter, const Processes& processes, in
 
 // Per frame and per second of the session, what sealing adds next to what the session costs.
 void report_sealing(const Session& session, const Processes& processes, const Pipelines& host, double viewer_s,
-                    const SealCost& seal, bool sealed) {
+                    const SealCost& seal, const std::string& sealing) {
   const ShownFrames& s = session.frames;
-  std::printf("the session was end-to-end encrypted: %s\n", sealed ? "yes" : "NO (the figures below are not its own)");
+  std::printf("the clients said: %s\n", sealing.c_str());
   std::printf("per 1080p frame (a %.0f-byte JPEG of the changing screen, medians): host queues it in %.3f ms unsealed, "
               "%.3f ms sealed (+%.3f ms); viewer parses it in %.3f ms, opens and parses it in %.3f ms (+%.3f ms)\n",
               host.mean_jpeg, seal.plain_send * 1000, seal.sealed_send * 1000, seal.host_added() * 1000,
@@ -314,7 +315,7 @@ int main(int argc, char** argv) {
   Session session;
   Processes processes;
   Pipelines host;
-  bool sealed = false;
+  std::string sealing;  // what each client logged of its session's encryption
   {
     E2eWorld world(ZUVA_E2E_CLIENT_BINARY);
     Painter painter(world.host.display->name(), desktop);
@@ -329,11 +330,16 @@ int main(int argc, char** argv) {
                        {"host Xvfb", world.host.display->pid()},
                        {"viewer Xvfb", world.viewer.display->pid()}};
     session = stream(world, painter, processes, seconds);
-    sealed = read_file(world.host.log_path).find("The session is end-to-end encrypted") != std::string::npos &&
-             read_file(world.viewer.log_path).find("The session is end-to-end encrypted") != std::string::npos;
+    const std::regex said("The session is (not )?end-to-end encrypted[^\n]*");
+    for (const auto* computer : {&world.host, &world.viewer}) {
+      std::smatch line;
+      const std::string log = read_file(computer->log_path);
+      sealing += std::string(computer == &world.host ? "host: " : "; viewer: ") +
+                 (std::regex_search(log, line, said) ? line.str() : "nothing about encryption");
+    }
   }
   const double viewer = viewer_pipeline(host.jpeg, 40);
   report(session, processes, host, viewer);
-  report_sealing(session, processes, host, viewer, seal_cost(host.jpeg, 200), sealed);
+  report_sealing(session, processes, host, viewer, seal_cost(host.jpeg, 200), sealing);
   return 0;
 }
