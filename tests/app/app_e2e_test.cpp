@@ -43,13 +43,19 @@ std::string dialog_line(AppHarness& app, const std::string& dialog) {
 
 // ---- the App as host
 
-// A scripted e2e viewer asks the App (placed off its captured monitor), the user accepts; the code
-// the dialog showed must be the viewer's. Returns the viewer once its session started.
-Partner start_sealed_hosting(AppHarness& app, unsigned short relay_port, E2eSession& e2e) {
+// The App's main window goes off its captured monitor, and the scripted viewer asks it with `more`
+// members in its connect_request. The one dialog that opens.
+std::string asked_by(AppHarness& app, Partner& viewer, const boost::json::object& more) {
   const std::string id = app.wait_for_id();
   app.tk({"wm", "geometry", ".", "+2400+100"});
+  return ask(app, viewer, id, more);
+}
+
+// A scripted e2e viewer asks the App, the user accepts; the code the dialog showed must be the
+// viewer's. Returns the viewer once its session started.
+Partner start_sealed_hosting(AppHarness& app, unsigned short relay_port, E2eSession& e2e) {
   Partner viewer(join(relay_port, {}, 0, E2E_FEATURES));
-  const std::string dialog = ask(app, viewer, id, {{"e2e_key", e2e.key_text()}});
+  const std::string dialog = asked_by(app, viewer, {{"e2e_key", e2e.key_text()}});
   EXPECT_FALSE(dialog.empty());
   const std::string shown = dialog.empty() ? "" : dialog_line(app, dialog);
   if (!dialog.empty()) answer(app, dialog, true);
@@ -211,12 +217,10 @@ TEST_P(AppE2eUnsealedHost, TheDialogSaysSoAndTheSessionRunsInTheClear) {
   auto* relay = new RelayProcess({"--plain"});
   AppHarness harness(relay_url(relay->port()));
   harness.run([&](AppHarness& app) {
-    const std::string id = app.wait_for_id();
-    app.tk({"wm", "geometry", ".", "+2400+100"});
     Partner viewer(join(relay->port(), {}, 0, c.viewer_features));
     boost::json::object key;
     if (c.viewer_key) key["e2e_key"] = *c.viewer_key;
-    const std::string dialog = ask(app, viewer, id, key);
+    const std::string dialog = asked_by(app, viewer, key);
     ASSERT_FALSE(dialog.empty());
     EXPECT_EQ(dialog_line(app, dialog), NOT_END_TO_END);
     answer(app, dialog, true);
