@@ -60,7 +60,7 @@ void App::_submit(std::function<void()> step) {
 void App::_send(ControlMessage message) {
   _schedule_async([](App* app, ControlMessage m) -> boost::asio::awaitable<void> {
     if (!app->_reconnect_mgr) co_return;
-    if (auto connection = app->_reconnect_mgr->connection()) co_await connection->send_control(std::move(m));
+    if (auto connection = app->_reconnect_mgr->connection()) co_await app->_send_on(*connection, std::move(m));
   }(this, std::move(message)));
 }
 

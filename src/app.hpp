@@ -24,6 +24,7 @@
 #include "client/network/reconnect.hpp"
 #include "permission_grants.hpp"
 #include "session/clipboard_exchange.hpp"
+#include "session/e2e_session.hpp"
 #include "session/host_session.hpp"
 #include "session/viewer_session.hpp"
 #include "shared/models.hpp"
@@ -73,8 +74,13 @@ class App {
   // Waits the delay, the status counting the seconds down.
   boost::asio::awaitable<void> _count_down_to_retry(std::chrono::duration<double> delay);
   void _on_connected(const std::shared_ptr<Connection>& connection);
+  // A message as it came from the relay; an unsealed one of a kind that travels sealed in this
+  // session is dropped here.
   boost::asio::awaitable<void> _on_control_message(ControlMessage message);
   void _on_frame(FrameMessage frame);
+  void _on_region_update(std::span<const std::uint8_t> bytes);
+  // The handler of a message, unsealed or opened.
+  boost::asio::awaitable<void> _dispatch_control(ControlMessage message);
   boost::asio::awaitable<void> _handle_assign_id(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_error(const ControlMessage& message);
 
@@ -119,8 +125,28 @@ class App {
   boost::asio::awaitable<void> _handle_incoming_request(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_session_started(const ControlMessage& message);
   boost::asio::awaitable<void> _handle_reconnect_accepted(const ControlMessage& message);
-  void _ask_permission(const std::string& viewer_id);
-  void _answer_request(const std::string& viewer_id, bool accepted);
+  // The dialog shows the code of `e2e` (nothing: the session would not be end-to-end encrypted).
+  void _ask_permission(const std::string& viewer_id, std::shared_ptr<E2eSession> e2e, std::optional<std::string> code);
+  void _answer_request(const std::string& viewer_id, bool accepted, std::shared_ptr<E2eSession> e2e);
+
+  // End-to-end sealing (app_e2e.cpp), network thread
+  bool _relay_speaks_e2e();
+  // connect_request, with a new key pair's e2e_key while the relay speaks e2e.
+  void _send_connect_request(const std::string& target_id);
+  // The host's side of the attempt a connect_request asks for, when it carries a usable e2e_key.
+  std::shared_ptr<E2eSession> _host_e2e_for(const ControlMessage& request);
+  // Decides at session_started whether the new session is sealed, and shows it on the viewer.
+  void _start_e2e(const ControlMessage& started, bool viewer, const std::string& partner_id, FeatureSet features);
+  bool _sealing() const;
+  // True, logged, when a message of this kind came unsealed in a sealed session.
+  bool _unsealed_refused(std::string_view kind);
+  boost::asio::awaitable<void> _on_sealed(std::span<const std::uint8_t> carrier);
+  // Sealed when the message's type travels sealed in this session; queued at call time.
+  boost::asio::awaitable<void> _send_on(Connection& connection, ControlMessage message);
+  boost::asio::awaitable<void> _send_frame(FrameMessage frame);
+  boost::asio::awaitable<void> _send_update(RegionUpdate update);
+  // The size of the message on the wire, sealed or not.
+  std::size_t _wire_size(const ControlMessage& message) const;
 
   // Presence: the partner's link, and this client's own
   boost::asio::awaitable<void> _handle_partner_away(const ControlMessage& message);
@@ -155,6 +181,15 @@ class App {
   std::shared_ptr<SystemClipboard> _system_clipboard;
   PermissionGrants _permission_grants;
   std::optional<ScreenRect> _host_bar_area;  // while the host bar is on the screen
+  // Network thread only. The end-to-end side of the viewer's attempt from its connect_request,
+  // then of the running session in either role (kept across resumes); nothing while unsealed.
+  std::shared_ptr<E2eSession> _e2e;
+  // Network thread only. The host's side of the attempt the user accepted, until its session starts.
+  struct E2eGrant {
+    std::string viewer_id;
+    std::shared_ptr<E2eSession> e2e;
+  };
+  E2eGrant _e2e_grant;
   // Network thread only. The partner of the running session.
   std::optional<std::string> _partner_id;
   // The user ended the session while the link was down; its token waits for the next link.

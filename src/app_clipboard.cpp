@@ -34,7 +34,7 @@ void App::_on_clipboard_change(const std::string& text) {
   if (!_reconnect_mgr || !_reconnect_mgr->connection()) return;
   ControlMessage message{MessageType::CLIPBOARD_UPDATE, boost::json::object{{"text", text}}};
   // The relay would end our connection for a message above the limit both sides hold to.
-  const std::size_t size = message.to_json().size();
+  const std::size_t size = _wire_size(message);
   const std::size_t limit = _settings.reconnect.connection.max_message_size;
   if (size > limit) {
     log_warning("Clipboard text not shared: its message of %zu bytes is above the limit of %zu", size, limit);

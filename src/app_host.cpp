@@ -11,10 +11,8 @@ void App::_start_host_session(const std::string& partner_id) {
   _host = std::make_unique<HostSession>(
       _loop->get_executor(),
       HostSenders{[this](ControlMessage message) { _send(std::move(message)); },
-                  [this](FrameMessage frame) { return _reconnect_mgr->connection()->send_frame(std::move(frame)); },
-                  [this](RegionUpdate update) {
-                    return _reconnect_mgr->connection()->send_region_update(std::move(update));
-                  },
+                  [this](FrameMessage frame) { return _send_frame(std::move(frame)); },
+                  [this](RegionUpdate update) { return _send_update(std::move(update)); },
                   [this] { return _reconnect_mgr && _reconnect_mgr->connection(); }},
       _settings.host);
   // A bar still shown from the session this one replaces stays out of the picture from the start.

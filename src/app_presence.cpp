@@ -32,6 +32,7 @@ boost::asio::awaitable<void> App::_handle_partner_back(const ControlMessage& mes
   if (!role) co_return;
   // The partner may come back on a connection that announces other extensions.
   _use_features(_shared_features(message));
+  if (!_current_role()) co_return;  // ended for going on unencrypted
   if (role == Role::host) {
     if (_host) _host->resume();
   } else {

@@ -40,7 +40,8 @@ boost::asio::awaitable<void> App::_connect() {
       [this](FrameMessage frame) { _on_frame(std::move(frame)); },
       [this](const std::shared_ptr<Connection>& connection) { _on_connected(connection); },
       [this] { _on_link_lost(); }, _settings.reconnect);
-  _reconnect_mgr->set_on_region_update([this](std::span<const std::uint8_t> bytes) { _viewer.receive_update(bytes); });
+  _reconnect_mgr->set_on_region_update([this](std::span<const std::uint8_t> bytes) { _on_region_update(bytes); });
+  _reconnect_mgr->set_on_sealed([this](std::span<const std::uint8_t> carrier) { return _on_sealed(carrier); });
   _reconnect_mgr->set_on_round_trip(
       [this](std::chrono::steady_clock::duration round_trip) { _viewer.receive_round_trip(round_trip); });
 
@@ -89,12 +90,23 @@ void App::_on_connected(const std::shared_ptr<Connection>&) {
 }
 
 boost::asio::awaitable<void> App::_on_control_message(ControlMessage message) {
+  if (E2eSession::is_sealed_type(message.type) && _unsealed_refused(wire_string(message.type))) co_return;
+  co_await _dispatch_control(std::move(message));
+}
+
+boost::asio::awaitable<void> App::_dispatch_control(ControlMessage message) {
   const auto row = _dispatch.find(message.type);
   if (row == _dispatch.end()) co_return;
   co_await (this->*(row->second))(message);
 }
 
-void App::_on_frame(FrameMessage frame) { _viewer.receive_frame(std::move(frame)); }
+void App::_on_frame(FrameMessage frame) {
+  if (!_unsealed_refused("frame")) _viewer.receive_frame(std::move(frame));
+}
+
+void App::_on_region_update(std::span<const std::uint8_t> bytes) {
+  if (!_unsealed_refused("region update")) _viewer.receive_update(bytes);
+}
 
 boost::asio::awaitable<void> App::_handle_assign_id(const ControlMessage& message) {
   const std::string id = required_string(message.payload, "id");

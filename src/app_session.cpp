@@ -11,7 +11,7 @@ namespace zuva {
 void App::_request_connect(std::string target_id) {
   if (!_has_connection) return;
   _set_role(Role::viewer);
-  _send({MessageType::CONNECT_REQUEST, boost::json::object{{"target_id", target_id}}});
+  _submit([this, target_id] { _send_connect_request(target_id); });
   _main_window.set_status("Zahtev poslan ka " + target_id + "...");
   _main_window.set_session_active(true);
 }
@@ -42,6 +42,7 @@ void App::_end_session() {
 boost::asio::awaitable<void> App::_handle_session_rejected(const ControlMessage& message) {
   const std::string text = optional_string(message.payload, "message", "Odbijeno");
   _set_role(std::nullopt);
+  _e2e.reset();
   _post([this, text] { _main_window.show_error(text); });
   // There is nothing to end: the user may ask again at once.
   _post([this] { _main_window.set_session_active(false); });
@@ -72,6 +73,7 @@ void App::_stop_session() {
   if (_reconnect_mgr) _reconnect_mgr->measure_round_trip(false);
   _set_role(std::nullopt);
   _partner_id.reset();
+  _e2e.reset();
   if (_reconnect_mgr) _reconnect_mgr->set_session_token(std::nullopt);
 }
 

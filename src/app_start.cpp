@@ -10,30 +10,38 @@
 #include "shared/log_text.hpp"
 
 namespace zuva {
+namespace {
+
+constexpr const char* E2E_LOST_STATUS = "Sesija je prekinuta: veza više ne bi bila šifrovana.";
+
+}  // namespace
 
 boost::asio::awaitable<void> App::_handle_incoming_request(const ControlMessage& message) {
   const std::string viewer_id = required_string(message.payload, "viewer_id");
   // The viewer sees an ordinary refusal.
   if (const auto why = hosting_unavailable()) {
     log_warning("Refused the request of %s: %s", escape_for_log(viewer_id).c_str(), why->c_str());
-    _answer_request(viewer_id, false);
+    _answer_request(viewer_id, false, nullptr);
     co_return;
   }
-  _post([this, viewer_id] { _ask_permission(viewer_id); });
+  auto e2e = _host_e2e_for(message);
+  auto code = e2e ? std::optional<std::string>(e2e->code()) : std::nullopt;
+  _post([this, viewer_id, e2e = std::move(e2e), code = std::move(code)] { _ask_permission(viewer_id, e2e, code); });
   co_return;
 }
 
-void App::_ask_permission(const std::string& viewer_id) {
+void App::_ask_permission(const std::string& viewer_id, std::shared_ptr<E2eSession> e2e,
+                          std::optional<std::string> code) {
   if (_permission_dialog) {
     // One dialog at a time: a request that lands while the user reads another could take a click
     // meant for it, and a flood of them would stack up dialogs without end.
     log_info("Request from %s refused at once: a permission dialog is open", escape_for_log(viewer_id).c_str());
     _main_window.set_status("Zahtev od " + viewer_id + " je odbijen: već je otvoren jedan zahtev.");
-    _submit([this, viewer_id] { _answer_request(viewer_id, false); });
+    _submit([this, viewer_id] { _answer_request(viewer_id, false, nullptr); });
     return;
   }
   _permission_dialog = std::make_unique<PermissionDialog>(_main_window.tk(), _main_window.root(), viewer_id,
-                                                          _settings.permission);
+                                                          _settings.permission, code);
   _permission_viewer_id = viewer_id;
   // The loop runs nested meanwhile; requests that arrive find the dialog open.
   _permission_dialog->wait();
@@ -53,13 +61,20 @@ void App::_ask_permission(const std::string& viewer_id) {
     case PermissionAnswer::refused:
       break;
   }
-  _submit([this, viewer_id, accepted = answer == PermissionAnswer::accepted] { _answer_request(viewer_id, accepted); });
+  _submit([this, viewer_id, accepted = answer == PermissionAnswer::accepted, e2e = std::move(e2e)] {
+    _answer_request(viewer_id, accepted, e2e);
+  });
 }
 
-void App::_answer_request(const std::string& viewer_id, bool accepted) {
+void App::_answer_request(const std::string& viewer_id, bool accepted, std::shared_ptr<E2eSession> e2e) {
+  boost::json::object payload{{"accepted", accepted}};
   // Recorded before the answer leaves, so a fast relay cannot start the session first.
-  if (accepted) _permission_grants.allow(viewer_id);
-  _send({MessageType::CONNECT_RESPONSE, boost::json::object{{"accepted", accepted}}});
+  if (accepted) {
+    _permission_grants.allow(viewer_id);
+    if (e2e) payload["e2e_key"] = e2e->key_text();
+    _e2e_grant = {viewer_id, std::move(e2e)};
+  }
+  _send({MessageType::CONNECT_RESPONSE, std::move(payload)});
 }
 
 boost::asio::awaitable<void> App::_handle_session_started(const ControlMessage& message) {
@@ -80,13 +95,16 @@ boost::asio::awaitable<void> App::_handle_session_started(const ControlMessage& 
   if (_reconnect_mgr) _reconnect_mgr->set_session_token(token);
   _ended_during_loss = false;
   _partner_id = partner_id;
+  const FeatureSet features = _shared_features(message);
+  // Before the session sends anything: its first monitor list and frame go sealed already.
+  _start_e2e(message, viewer, partner_id, features);
   if (viewer) {
     _start_viewer_session(partner_id);
   } else {
     _set_role(Role::host);
     _start_host_session(partner_id);
   }
-  _use_features(_shared_features(message));
+  _use_features(features);
   _post([this] { _main_window.set_session_active(true); });
   _post_status("Povezan sa " + partner_id);
 }
@@ -106,6 +124,7 @@ boost::asio::awaitable<void> App::_handle_reconnect_accepted(const ControlMessag
   _post_status("Ponovo povezan");
   // The partner may come back on a connection that announces other extensions.
   _use_features(_shared_features(message));
+  if (!_current_role()) co_return;  // ended for going on unencrypted
   if (_current_role() == Role::host) {
     _submit([this] {
       if (_host) _host->resume();
@@ -124,6 +143,14 @@ FeatureSet App::_shared_features(const ControlMessage& message) {
 }
 
 void App::_use_features(FeatureSet features) {
+  if (_sealing() && !features.has(Feature::e2e)) {
+    // A sealed session never goes on in the clear.
+    log_warning("The partner no longer announces e2e: the session ends");
+    _end_session();
+    _post([this] { _main_window.set_session_active(false); });
+    _post_status(E2E_LOST_STATUS);
+    return;
+  }
   const auto role = _current_role();
   if (role == Role::host && _host) _host->set_regions(features.has(Feature::regions));
   if (role == Role::viewer) _viewer.set_input2(features.has(Feature::input2));

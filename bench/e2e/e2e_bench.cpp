@@ -2,13 +2,16 @@
 //   shown fps on the viewer against 1 / (bare grab + MD5 + encode + 0.033 s) on the same host
 //   display; glass-to-glass latency (host repaint to the viewer's screen showing it, read from a
 //   frame counter painted as black and white blocks) against host + viewer pipeline + 0.033 s;
-//   bytes per frame through the proxies and CPU of every process taking part.
+//   bytes per frame through the proxies and CPU of every process taking part; and what the
+//   session's end-to-end sealing adds per 1080p frame and per second, next to the session's whole
+//   cost (the clients seal between partners that both speak e2e, as these two do).
 // Usage: e2e_bench [seconds]   (default 20)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "client/capture/screen_capture.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_window.hpp"
+#include "session/e2e_session.hpp"
 #include "e2e_world.hpp"
 #include "support/log_file.hpp"
 #include "support/percentile.hpp"
@@ -97,6 +101,54 @@ struct Pipelines {
   std::vector<std::uint8_t> jpeg;
 };
 
+// A frame's way into and out of the connection, medians in seconds: as the clients handle it
+// unsealed (the message's bytes; their parse) and sealed (sealed into a carrier and queued; opened
+// and parsed).
+struct SealCost {
+  double plain_send = 0, sealed_send = 0;
+  double plain_receive = 0, sealed_receive = 0;
+  double host_added() const { return sealed_send - plain_send; }
+  double viewer_added() const { return sealed_receive - plain_receive; }
+};
+
+SealCost seal_cost(const std::vector<std::uint8_t>& jpeg, int rounds) {
+  E2eSession host(E2eRole::host), viewer(E2eRole::viewer);
+  if (!host.take_partner_key(viewer.key_text()) || !viewer.take_partner_key(host.key_text())) {
+    throw std::runtime_error("no session keys");
+  }
+  const FrameMessage frame{1920, 1080, jpeg};
+  std::vector<double> plain_send, sealed_send, plain_receive, sealed_receive;
+  std::size_t checked = 0;  // read from every result, so no step can be left out
+  for (int round = -2; round < rounds; ++round) {
+    auto t = Clock::now();
+    const std::vector<std::uint8_t> plain = frame.to_bytes();
+    const double plain_s = seconds_since(t);
+    t = Clock::now();
+    const std::string carrier = host.seal_binary(frame.to_bytes());
+    const std::vector<std::uint8_t> queued(carrier.begin(), carrier.end());  // as Connection::send_sealed
+    const double sealed_s = seconds_since(t);
+    t = Clock::now();
+    const FrameMessage parsed = FrameMessage::from_bytes(plain);
+    const double parse_s = seconds_since(t);
+    t = Clock::now();
+    const auto opened = viewer.open(queued);
+    const double open_s = seconds_since(t);
+    const auto* shown = std::get_if<FrameMessage>(&opened);
+    if (shown == nullptr || shown->jpeg_data.size() != parsed.jpeg_data.size()) {
+      throw std::runtime_error("a sealed frame did not open");
+    }
+    checked += shown->jpeg_data.size();
+    if (round < 0) continue;
+    plain_send.push_back(plain_s);
+    sealed_send.push_back(sealed_s);
+    plain_receive.push_back(parse_s);
+    sealed_receive.push_back(open_s);
+  }
+  if (checked == 0) throw std::runtime_error("empty frames");
+  return {percentile(plain_send, 0.5), percentile(sealed_send, 0.5), percentile(plain_receive, 0.5),
+          percentile(sealed_receive, 0.5)};
+}
+
 // The painter repaints before every step, so each grab sees a changed screen.
 Pipelines host_pipeline(const std::string& display, Painter& painter, int rounds) {
   bench::BarePipeline bare(1920, 1080, display);
@@ -175,6 +227,38 @@ Session stream(E2eWorld& world, Painter& painter, const Processes& processes, in
   return s;
 }
 
+// Per frame and per second of the session, what sealing adds next to what the session costs.
+void report_sealing(const Session& session, const Processes& processes, const Pipelines& host, double viewer_s,
+                    const SealCost& seal, const std::string& sealing) {
+  const ShownFrames& s = session.frames;
+  std::printf("the clients said: %s\n", sealing.c_str());
+  std::printf("per 1080p frame (a %.0f-byte JPEG of the changing screen, medians): host queues it in %.3f ms unsealed, "
+              "%.3f ms sealed (+%.3f ms); viewer parses it in %.3f ms, opens and parses it in %.3f ms (+%.3f ms)\n",
+              host.mean_jpeg, seal.plain_send * 1000, seal.sealed_send * 1000, seal.host_added() * 1000,
+              seal.plain_receive * 1000, seal.sealed_receive * 1000, seal.viewer_added() * 1000);
+  std::printf("per frame, sealing next to the frame's work: host +%.3f ms on a %.2f ms pipeline (%.2f%%), viewer +%.3f ms "
+              "on a %.2f ms pipeline (%.2f%%)\n",
+              seal.host_added() * 1000, host.host * 1000, 100 * seal.host_added() / host.host,
+              seal.viewer_added() * 1000, viewer_s * 1000, 100 * seal.viewer_added() / viewer_s);
+  if (s.shown == 0 || s.seconds <= 0) return;
+  // Sealing and opening cost by the byte: the session's updates are scaled from the full frame's
+  // cost by the bytes the host sent.
+  const double upstream_per_second = session.host_up / s.seconds;
+  const double per_byte = 1000 / host.mean_jpeg;  // ms per byte, times the frame's added seconds
+  const double host_added = seal.host_added() * per_byte * upstream_per_second;
+  const double viewer_added = seal.viewer_added() * per_byte * upstream_per_second;
+  // CPU milliseconds per second of the session: 1% of a core is 10 ms a second.
+  const double host_ms = session.cpu[0] * 10, viewer_ms = session.cpu[1] * 10;
+  double whole_ms = 0;
+  for (std::size_t i = 0; i < processes.named.size(); ++i) whole_ms += session.cpu[i] * 10;
+  std::printf("per second of the session (host upstream %.0f kB/s, %.2f pictures shown): sealing +%.2f ms on the host "
+              "client's %.0f ms CPU (%.2f%%), opening +%.2f ms on the viewer client's %.0f ms (%.2f%%); both %.2f ms of "
+              "the session's whole %.0f ms CPU (clients, relay, X servers) (%.2f%%)\n",
+              upstream_per_second / 1000, s.shown / s.seconds, host_added, host_ms, 100 * host_added / host_ms,
+              viewer_added, viewer_ms, 100 * viewer_added / viewer_ms, host_added + viewer_added, whole_ms,
+              100 * (host_added + viewer_added) / whole_ms);
+}
+
 void report(const Session& session, const Processes& processes, const Pipelines& host, double viewer_s) {
   const ShownFrames& s = session.frames;
   const double host_s = host.host;
@@ -231,6 +315,7 @@ int main(int argc, char** argv) {
   Session session;
   Processes processes;
   Pipelines host;
+  std::string sealing;  // what each client logged of its session's encryption
   {
     E2eWorld world(ZUVA_E2E_CLIENT_BINARY);
     Painter painter(world.host.display->name(), desktop);
@@ -245,8 +330,16 @@ int main(int argc, char** argv) {
                        {"host Xvfb", world.host.display->pid()},
                        {"viewer Xvfb", world.viewer.display->pid()}};
     session = stream(world, painter, processes, seconds);
+    const std::regex said("The session is (not )?end-to-end encrypted[^\n]*");
+    for (const auto* computer : {&world.host, &world.viewer}) {
+      std::smatch line;
+      const std::string log = read_file(computer->log_path);
+      sealing += std::string(computer == &world.host ? "host: " : "; viewer: ") +
+                 (std::regex_search(log, line, said) ? line.str() : "nothing about encryption");
+    }
   }
   const double viewer = viewer_pipeline(host.jpeg, 40);
   report(session, processes, host, viewer);
+  report_sealing(session, processes, host, viewer, seal_cost(host.jpeg, 200), sealing);
   return 0;
 }

@@ -64,7 +64,9 @@ std::string E2eSession::seal_binary(std::span<const std::uint8_t> message) {
 OpenedSessionMessage E2eSession::open(std::span<const std::uint8_t> carrier) {
   if (!_channel) return SealedRefusal{"a sealed message before the partner's key"};
   auto opened = _channel->open(carrier);
-  if (const auto* refusal = std::get_if<OpenRefusal>(&opened)) return SealedRefusal{describe(*refusal)};
+  if (const auto* refusal = std::get_if<OpenRefusal>(&opened)) {
+    return SealedRefusal{describe(*refusal), *refusal == OpenRefusal::stale};
+  }
   OpenedMessage& message = std::get<OpenedMessage>(opened);
   const auto plain = bytes_of(message.plain);
   if (message.kind == SealedKind::control) {

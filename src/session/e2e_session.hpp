@@ -21,6 +21,7 @@ namespace zuva {
 // A sealed message that is dropped, and why (never its content).
 struct SealedRefusal {
   std::string reason;
+  bool stale = false;  // its counter is at or below the last one opened
 };
 
 // A tag-2 region update as it was sealed, for the receiver's decoder.

@@ -49,17 +49,24 @@ void ViewerSession::start(const std::string& partner_id) {
 }
 
 void ViewerSession::set_input2(bool on) {
+  _apply_setting([&] { _input2 = on; }, [on](ViewerWindow& window) { window.set_input2(on); });
+}
+
+void ViewerSession::set_verification(std::optional<std::string> code) {
+  _apply_setting([&] { _code = code; }, [code](ViewerWindow& window) { window.show_verification(code); });
+}
+
+void ViewerSession::_apply_setting(const std::function<void()>& store, std::function<void(ViewerWindow&)> apply) {
   bool window_exists = false;
   {
     std::lock_guard lock(_lock);
-    _input2 = on;
+    store();
     window_exists = _viewer_window_exists;
   }
-  if (window_exists) {
-    _callbacks.post([this, on] {
-      if (_viewer_window) _viewer_window->set_input2(on);
-    });
-  }
+  if (!window_exists) return;  // the window's creation applies what was stored
+  _callbacks.post([this, apply = std::move(apply)] {
+    if (_viewer_window) apply(*_viewer_window);
+  });
 }
 
 void ViewerSession::receive_monitors(std::vector<MonitorRecord> monitors) {
@@ -171,14 +178,17 @@ void ViewerSession::_create_viewer_window(const std::string& partner_id) {
   std::vector<MonitorRecord> monitors;
   bool update_missed = false;
   bool input2 = false;
+  std::optional<std::string> code;
   {
     std::lock_guard lock(_lock);
     _viewer_window_exists = true;
     input2 = _input2;
+    code = _code;
     monitors = _cached_monitors;
     update_missed = std::exchange(_update_missed, false);
   }
   _viewer_window->set_input2(input2);
+  _viewer_window->show_verification(code);
   _apply_monitor_info(monitors);
   _notice.apply();
   _draw_waiting();

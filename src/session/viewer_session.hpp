@@ -80,6 +80,9 @@ class ViewerSession {
   // Pointer presses and releases and the further key names toward a host that announced input2;
   // applies to the session's window now or when it opens.
   void set_input2(bool on);
+  // The session's code for the users to compare, or nothing when it is not end-to-end encrypted;
+  // shown in the session's window now or when it opens.
+  void set_verification(std::optional<std::string> code);
   // The round trip of the client's link to the relay server, shown in the toolbar of the session's
   // window; dropped while there is none.
   void receive_round_trip(std::chrono::steady_clock::duration round_trip);
@@ -94,6 +97,8 @@ class ViewerSession {
   void stop();
 
  private:
+  // Network thread: runs `store` under the lock, then posts `apply` to the window if it exists now.
+  void _apply_setting(const std::function<void()>& store, std::function<void(ViewerWindow&)> apply);
   // GUI thread.
   void _create_viewer_window(const std::string& partner_id);
   void _apply_monitor_info(const std::vector<MonitorRecord>& monitors);
@@ -121,6 +126,7 @@ class ViewerSession {
   bool _draw_posted = false;
   bool _update_missed = false;  // an update came for the window about to open
   bool _input2 = false;
+  std::optional<std::string> _code;
 
   // Network thread only: reads the headers of frames before they are queued.
   JpegDecoder _header_reader;

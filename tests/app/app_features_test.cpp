@@ -76,8 +76,8 @@ TEST_P(AppFeatures, HostUsesWhatTheViewerAnnounced) {
 
 INSTANTIATE_TEST_SUITE_P(Table, AppFeatures,
                          testing::Values(FeaturesCase{"base_viewer", std::nullopt, "", 1},
-                                         FeaturesCase{"regions_viewer", "input2, regions", R"(["input2","regions","presence"])", 2},
-                                         FeaturesCase{"viewer_without_regions", "input2", R"(["input2","regions","presence"])", 1}),
+                                         FeaturesCase{"regions_viewer", "input2, regions", R"(["input2","regions","presence","e2e"])", 2},
+                                         FeaturesCase{"viewer_without_regions", "input2", R"(["input2","regions","presence","e2e"])", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

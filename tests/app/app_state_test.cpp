@@ -177,7 +177,7 @@ TEST(AppState, TheIdIsCopiedAndTheWindowsSitOnThePrimaryMonitor) {
     Partner viewer(join(relay->port()));
     const std::string dialog = ask(app, viewer, id);
     ASSERT_FALSE(dialog.empty());
-    EXPECT_TRUE(eventually([&] { return app.tk({"wm", "geometry", dialog}) == "350x150+785+465"; }, 5s))
+    EXPECT_TRUE(eventually([&] { return app.tk({"wm", "geometry", dialog}) == "350x175+785+452"; }, 5s))
         << app.tk({"wm", "geometry", dialog});
     answer(app, dialog, false);
   });

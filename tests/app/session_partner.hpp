@@ -133,9 +133,12 @@ inline void answer(AppHarness& app, const std::string& dialog, bool accept) {
   app.tk({button, "invoke"});
 }
 
-// A scripted viewer asks the App (already holding its ID); the one dialog that opens for it.
-inline std::string ask(AppHarness& app, Partner& viewer, const std::string& app_id) {
-  viewer.send("connect_request", {{"target_id", app_id}});
+// A scripted viewer asks the App (already holding its ID), with more members after target_id; the
+// one dialog that opens for it.
+inline std::string ask(AppHarness& app, Partner& viewer, const std::string& app_id, const boost::json::object& more = {}) {
+  boost::json::object request{{"target_id", app_id}};
+  for (const auto& member : more) request[member.key()] = member.value();
+  viewer.send("connect_request", std::move(request));
   const auto dialogs = wait_for_dialogs(app, 1);
   EXPECT_EQ(dialogs.size(), 1u);
   return dialogs.empty() ? "" : dialogs.front();

@@ -80,6 +80,16 @@ TEST(EndToEnd, ViewerSeesTheHostsFirstMonitorAndItsChanges) {
   EXPECT_TRUE(eventually([] { return viewer_shows(left_picture); }, 10s));
 }
 
+TEST(EndToEnd, TheSessionIsSealedAndBothSidesHaveOneCode) {
+  // What the host's dialog showed and what the viewer's toolbar shows, as each client logged it.
+  const std::regex sealed(R"(The session is end-to-end encrypted, code (\d{6}))");
+  const auto host_code = wait_for_log(world->host.log_path, sealed, 5s);
+  const auto viewer_code = wait_for_log(world->viewer.log_path, sealed, 5s);
+  ASSERT_TRUE(host_code) << read_file(world->host.log_path);
+  ASSERT_TRUE(viewer_code) << read_file(world->viewer.log_path);
+  EXPECT_EQ(*host_code, *viewer_code);
+}
+
 TEST(EndToEnd, PointerAndKeysLandOnTheHost) {
   auto& host = *world->host.desk;
   host.take_input_events();

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,7 +69,7 @@ TEST_F(PermissionDialogTest, ShowsTheQuestionCentredAndHoldsTheGrab) {
   EXPECT_EQ(tk.call({"winfo", "class", button(dialog, "accept")}), "TButton");
   EXPECT_EQ(tk.call({"winfo", "class", w + ".frame.message"}), "TLabel");
   EXPECT_EQ(tk.call({"wm", "resizable", w}), "0 0");
-  EXPECT_EQ(tk.call({"wm", "geometry", w}), "350x150+785+465");  // (1920-350)/2, (1080-150)/2
+  EXPECT_EQ(tk.call({"wm", "geometry", w}), "350x175+785+452");  // (1920-350)/2, (1080-175)/2
   EXPECT_EQ(tk.call({"grab", "current"}), w);
   EXPECT_EQ(tk.call({"winfo", "parent", w}), ".");
   EXPECT_EQ(tk.call({"wm", "transient", w}), "");
@@ -78,8 +80,27 @@ TEST_F(PermissionDialogTest, ShowsTheQuestionCentredAndHoldsTheGrab) {
   EXPECT_NE(frame_packing.find("-fill both"), std::string::npos) << frame_packing;
   EXPECT_EQ(tk.call({w + ".frame", "cget", "-padding"}), "20");
   const auto message_packing = tk.call({"pack", "info", w + ".frame.message"});
-  EXPECT_NE(message_packing.find("-pady {0 15}"), std::string::npos) << message_packing;
+  EXPECT_NE(message_packing.find("-pady {0 8}"), std::string::npos) << message_packing;
   EXPECT_NE(tk.call({"pack", "info", button(dialog, "accept")}).find("-side left"), std::string::npos);
+}
+
+TEST_F(PermissionDialogTest, ShowsTheCodeToCompareOrThatTheSessionWouldNotBeEncrypted) {
+  for (const auto& [code, line] : {std::pair<std::optional<std::string>, std::string>{"007341", "Kod za proveru: 007 341"},
+                                   {std::nullopt, "Veza nije šifrovana s kraja na kraj"}}) {
+    PermissionDialog dialog(tk, ".", "123 456 789", FAST, code);
+    const std::string verification = dialog.window() + ".frame.verification";
+    tk.call({"update"});
+    EXPECT_EQ(tk.call({verification, "cget", "-text"}), line);
+    // Between the question and the buttons, whole, inside the dialog's fixed size.
+    EXPECT_EQ(tk.call({"winfo", "ismapped", verification}), "1");
+    const auto y_of = [&](const std::string& widget) { return std::stoi(tk.call({"winfo", "rooty", widget})); };
+    EXPECT_GT(y_of(verification), y_of(dialog.window() + ".frame.message"));
+    EXPECT_LT(y_of(verification), y_of(button(dialog, "accept")));
+    const int bottom = y_of(button(dialog, "accept")) + std::stoi(tk.call({"winfo", "height", button(dialog, "accept")}));
+    EXPECT_LE(bottom, y_of(dialog.window()) + std::stoi(tk.call({"winfo", "height", dialog.window()})));
+    EXPECT_GE(std::stoi(tk.call({"winfo", "height", button(dialog, "accept")})),
+              std::stoi(tk.call({"winfo", "reqheight", button(dialog, "accept")})));
+  }
 }
 
 TEST_F(PermissionDialogTest, GuardedButtonsTakeNoClickAndNoKeyForTheFirstSecond) {
@@ -256,13 +277,13 @@ TEST_P(TwoMonitorDialogTest, IsCentredOnTheMonitorOfTheMainWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Monitors, TwoMonitorDialogTest,
-    ::testing::Values(MonitorCase{"MainOnLeft", 710, 290, false, "350x150+785+465"},
-                      MonitorCase{"MainOnRight", 2630, 290, false, "350x150+2705+465"},
-                      MonitorCase{"MainMostlyOnRight", 1800, 100, false, "350x150+2705+465"},
-                      MonitorCase{"MainMostlyOnLeft", 1600, 100, false, "350x150+785+465"},
-                      MonitorCase{"MainOffTheScreenGoesToThePrimaryLeft", 5000, 0, false, "350x150+785+465"},
-                      MonitorCase{"MainOffTheScreenGoesToThePrimaryRight", 5000, 0, true, "350x150+2705+465"},
-                      MonitorCase{"MainOnLeftWithRightPrimary", 710, 290, true, "350x150+785+465"}),
+    ::testing::Values(MonitorCase{"MainOnLeft", 710, 290, false, "350x175+785+452"},
+                      MonitorCase{"MainOnRight", 2630, 290, false, "350x175+2705+452"},
+                      MonitorCase{"MainMostlyOnRight", 1800, 100, false, "350x175+2705+452"},
+                      MonitorCase{"MainMostlyOnLeft", 1600, 100, false, "350x175+785+452"},
+                      MonitorCase{"MainOffTheScreenGoesToThePrimaryLeft", 5000, 0, false, "350x175+785+452"},
+                      MonitorCase{"MainOffTheScreenGoesToThePrimaryRight", 5000, 0, true, "350x175+2705+452"},
+                      MonitorCase{"MainOnLeftWithRightPrimary", 710, 290, true, "350x175+785+452"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

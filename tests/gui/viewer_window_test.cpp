@@ -651,7 +651,8 @@ TEST_F(ViewerWindowTest, NoToolbarControlTakesTheFocus) {
   walk(toolbar);
   controls.push_back(window + ".xscroll");
   controls.push_back(window + ".yscroll");
-  ASSERT_GE(controls.size(), 9u);  // three views, two monitors, Ctrl+Alt+Del, quality, Prekini vezu, scroll bars
+  // three views, two monitors, Ctrl+Alt+Del, quality, the code, Prekini vezu, scroll bars
+  ASSERT_GE(controls.size(), 10u);
   for (const auto& control : controls) {
     EXPECT_EQ(tk.call({control, "cget", "-takefocus"}), "0") << control;
   }
@@ -694,6 +695,28 @@ TEST_F(ViewerWindowTest, TheToolbarShowsTheNewestRoundTripAfterTheRates) {
   viewer->show_round_trip(std::chrono::microseconds(12'300));
   ASSERT_TRUE(pump_until([&] { return tk.call({quality, "cget", "-text"}) == "0 slika/s · 0 kbit/s · 12 ms"; }, 3000))
       << tk.call({quality, "cget", "-text"});
+}
+
+TEST_F(ViewerWindowTest, TheToolbarSaysWhetherTheSessionIsEndToEndEncrypted) {
+  const std::string line = toolbar + ".verification";
+  show_frame();
+  // A narrow window of a session: the quality gives way before the code.
+  resize_canvas(800, 300);
+  // Never a code before the session's keys are known.
+  EXPECT_EQ(tk.call({line, "cget", "-text"}), "Veza nije šifrovana s kraja na kraj");
+  viewer->show_verification("042917");
+  EXPECT_EQ(tk.call({line, "cget", "-text"}), "Kod za proveru: 042 917");
+  tk.call({"update"});
+  // On the screen, whole, inside the bar.
+  EXPECT_EQ(tk.call({"winfo", "ismapped", line}), "1");
+  const int right = std::stoi(tk.call({"winfo", "x", line})) + std::stoi(tk.call({"winfo", "width", line}));
+  EXPECT_LE(right, std::stoi(tk.call({"winfo", "width", toolbar})));
+  EXPECT_GE(std::stoi(tk.call({"winfo", "width", line})), std::stoi(tk.call({"winfo", "reqwidth", line})));
+  const int buttons_right = std::stoi(tk.call({"winfo", "x", toolbar + ".ctrl_alt_del"})) +
+                            std::stoi(tk.call({"winfo", "width", toolbar + ".ctrl_alt_del"}));
+  EXPECT_LE(buttons_right, std::stoi(tk.call({"winfo", "x", line})));
+  viewer->show_verification(std::nullopt);
+  EXPECT_EQ(tk.call({line, "cget", "-text"}), "Veza nije šifrovana s kraja na kraj");
 }
 
 TEST_F(ViewerWindowTest, DestroyRemovesWindowAndImage) {

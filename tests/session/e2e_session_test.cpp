@@ -152,6 +152,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "a sealed frame that is not one"}),
     [](const testing::TestParamInfo<Misbehaviour>& info) { return info.param.name; });
 
+TEST(E2eSession, OnlyAStaleMessageIsRefusedAsStale) {
+  Partners p;
+  const std::string first = p.host.seal_binary(std::vector<std::uint8_t>(20, 1));
+  ASSERT_TRUE(std::holds_alternative<FrameMessage>(p.viewer.open(bytes_of(first))));
+  const auto again = p.viewer.open(bytes_of(first));
+  ASSERT_TRUE(std::holds_alternative<SealedRefusal>(again));
+  EXPECT_TRUE(std::get<SealedRefusal>(again).stale);
+  std::string altered = p.host.seal_binary(std::vector<std::uint8_t>(20, 1));
+  altered.back() ^= 1;
+  const auto forged = p.viewer.open(bytes_of(altered));
+  ASSERT_TRUE(std::holds_alternative<SealedRefusal>(forged));
+  EXPECT_FALSE(std::get<SealedRefusal>(forged).stale);
+}
+
 TEST(E2eSession, ASealedMessageBeforeTheKeysIsRefused) {
   KeyedPartner p;
   E2eSession early(E2eRole::viewer);

@@ -28,6 +28,7 @@ struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
   std::array<char, 65536> down{};
   std::atomic<std::uint64_t>& bytes_up;
   std::atomic<std::uint64_t>& bytes_down;
+  Record& down_record;
   std::size_t down_rate;  // bytes per second towards the client; 0 unthrottled
   std::chrono::milliseconds up_delay;
   asio::steady_timer pace;
@@ -35,9 +36,9 @@ struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
   Clock::time_point down_next = Clock::now();
 
   Link(tcp::socket c, asio::io_context& io, std::atomic<std::uint64_t>& u, std::atomic<std::uint64_t>& d,
-       std::size_t rate, std::chrono::milliseconds delay)
-      : client(std::move(c)), target(io), bytes_up(u), bytes_down(d), down_rate(rate), up_delay(delay), pace(io),
-        up_wait(io) {}
+       Record& record, std::size_t rate, std::chrono::milliseconds delay)
+      : client(std::move(c)), target(io), bytes_up(u), bytes_down(d), down_record(record), down_rate(rate),
+        up_delay(delay), pace(io), up_wait(io) {}
 
   void pump(tcp::socket& from, tcp::socket& to, std::array<char, 65536>& buffer, std::atomic<std::uint64_t>& count) {
     const std::size_t rate = &from == &target ? down_rate : 0;
@@ -46,6 +47,10 @@ struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
                                                               rate](boost::system::error_code ec, std::size_t n) {
       if (ec) return self->cut();
       count += n;
+      if (&from == &self->target && self->down_record.on) {
+        std::lock_guard lock(self->down_record.lock);
+        self->down_record.bytes.append(buffer.data(), n);
+      }
       const auto forward = [self, &from, &to, &buffer, &count, n] {
         asio::async_write(to, asio::buffer(buffer.data(), n),
                           [self, &from, &to, &buffer, &count](boost::system::error_code ec2, std::size_t) {
@@ -109,7 +114,8 @@ void TcpProxy::_accept() {
       return _accept();
     }
     ++_accepted;
-    auto link = std::make_shared<Link>(std::move(socket), _io, _bytes_up, _bytes_down, _down_rate, _up_delay);
+    auto link = std::make_shared<Link>(std::move(socket), _io, _bytes_up, _bytes_down, _down_record, _down_rate,
+                                       _up_delay);
     _links.push_back(link);
     if (_down_rate > 0) {  // before the connect, or the window scale ignores it
       link->target.open(tcp::v4());
@@ -123,6 +129,11 @@ void TcpProxy::_accept() {
                                });
     _accept();
   });
+}
+
+std::string TcpProxy::carried_down() const {
+  std::lock_guard lock(_down_record.lock);
+  return _down_record.bytes;
 }
 
 void TcpProxy::cut_all() {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -38,6 +40,10 @@ class TcpProxy {
   std::uint64_t bytes_up() const { return _bytes_up; }
   std::uint64_t bytes_down() const { return _bytes_down; }
   int connections_accepted() const { return _accepted; }
+  // From now on every byte the target sends towards clients is kept (as it left the target, in order
+  // per connection), for tests that search what a relay forwards; carried_down returns them.
+  void record_down() { _down_record.on = true; }
+  std::string carried_down() const;
 
  private:
   struct Link;
@@ -53,6 +59,12 @@ class TcpProxy {
   std::atomic<std::uint64_t> _bytes_down{0};
   std::atomic<int> _accepted{0};
   std::atomic<bool> _refusing{false};
+  struct Record {
+    std::atomic<bool> on{false};
+    mutable std::mutex lock;
+    std::string bytes;
+  };
+  Record _down_record;
   std::vector<std::weak_ptr<Link>> _links;  // proxy thread only
   std::thread _thread;
 };

@@ -1,6 +1,7 @@
 #include "client/gui/permission_dialog.hpp"
 
 #include "client/gui/theme.hpp"
+#include "client/gui/verification_text.hpp"
 #include "client/gui/window_icon.hpp"
 #include "client/gui/window_placement.hpp"
 #include "shared/log.hpp"
@@ -9,7 +10,7 @@ namespace zuva {
 namespace {
 
 constexpr int DIALOG_WIDTH = 350;
-constexpr int DIALOG_HEIGHT = 150;
+constexpr int DIALOG_HEIGHT = 175;
 
 std::string child_path(const std::string& parent, const std::string& name) {
   return parent == "." ? "." + name : parent + "." + name;
@@ -18,7 +19,7 @@ std::string child_path(const std::string& parent, const std::string& name) {
 }  // namespace
 
 PermissionDialog::PermissionDialog(Tk& tk, const std::string& parent, const std::string& viewer_id,
-                                   PermissionDialogSettings settings)
+                                   PermissionDialogSettings settings, const std::optional<std::string>& code)
     : _tk(tk) {
   static unsigned long next_dialog = 0;
   _dialog = child_path(parent, "permission" + std::to_string(++next_dialog));
@@ -44,7 +45,10 @@ PermissionDialog::PermissionDialog(Tk& tk, const std::string& parent, const std:
   _tk.call({"pack", frame, "-fill", "both", "-expand", 1});
   const std::string message = frame + ".message";
   _tk.call({"ttk::label", message, "-text", "Korisnik " + viewer_id + " želi da se poveže.\nDozvoliti pristup?"});
-  _tk.call({"pack", message, "-pady", Tk::list({0, 15})});
+  _tk.call({"pack", message, "-pady", Tk::list({0, 8})});
+  const std::string verification = frame + ".verification";
+  _tk.call({"ttk::label", verification, "-text", verification_text(code)});
+  _tk.call({"pack", verification, "-pady", Tk::list({0, 12})});
   const std::string buttons = frame + ".buttons";
   _tk.call({"ttk::frame", buttons});
   _tk.call({"pack", buttons});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "client/gui/tk.hpp"
@@ -26,9 +27,10 @@ class PermissionDialog {
   // Builds and shows the dialog as a child of `parent` (a Tk window path such as "."), centred
   // on the monitor that holds most of the parent's toplevel. Its buttons start disabled for the
   // guard time; Escape and the window's close button refuse at any time; Tab and Space work the
-  // focused button ("Odbij" at first); no key accepts by itself.
+  // focused button ("Odbij" at first); no key accepts by itself. Under the question: the session's
+  // code for the users to compare, or (without one) that it would not be end-to-end encrypted.
   PermissionDialog(Tk& tk, const std::string& parent, const std::string& viewer_id,
-                   PermissionDialogSettings settings = {});
+                   PermissionDialogSettings settings = {}, const std::optional<std::string>& code = std::nullopt);
   // Destroys the dialog if it is still open.
   ~PermissionDialog();
   PermissionDialog(const PermissionDialog&) = delete;

@@ -46,6 +46,10 @@ ViewerToolbar::ViewerToolbar(Tk& tk, std::string path, ToolbarActions actions)
   _tk.call({"pack", _monitors, "-side", "left", "-padx", Tk::list({10, 0})});
   _tk.call({"pack", _button(".ctrl_alt_del", "Ctrl+Alt+Del", [this](const TclArgs&) { _actions.ctrl_alt_del(); }),
             "-side", "left", "-padx", Tk::list({10, 0})});
+  // Kept before the quality: the code the users compare to know that no relay reads along.
+  _verification = _path + ".verification";
+  _tk.call({"ttk::label", _verification, "-style", TOOL_TEXT_STYLE, "-takefocus", 0});
+  _tk.call({"pack", _verification, "-side", "right", "-padx", Tk::list({10, 0})});
   _quality = _path + ".quality";
   _tk.call({"ttk::label", _quality, "-style", TOOL_TEXT_STYLE, "-takefocus", 0});
   _tk.call({"pack", _quality, "-side", "right", "-padx", 10});
@@ -127,5 +131,9 @@ void ViewerToolbar::show_view(ViewMode mode) {
 void ViewerToolbar::show_full_screen(bool on) { _tk.call({"set", _variable("full_screen"), on ? 1 : 0}); }
 
 void ViewerToolbar::show_quality(const std::string& text) { _tk.call({_quality, "configure", "-text", text}); }
+
+void ViewerToolbar::show_verification(const std::string& text) {
+  _tk.call({_verification, "configure", "-text", text});
+}
 
 }  // namespace zuva

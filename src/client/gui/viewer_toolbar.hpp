@@ -1,5 +1,5 @@
 // The viewer's slim bar above the picture: the view (fit, 1:1, full screen), the host's monitors
-// with the current one pressed, Ctrl+Alt+Del, the live quality and "Prekini vezu". No control takes
+// with the current one pressed, Ctrl+Alt+Del, the live quality, the session's code and "Prekini vezu". No control takes
 // the keyboard focus, so Tab, Space and Return stay the host's keys. GUI thread only; the actions
 // must stay callable as long as the bar lives, and the Tk object must outlive it.
 #pragma once
@@ -39,6 +39,8 @@ class ViewerToolbar {
   void show_view(ViewMode mode);
   void show_full_screen(bool on);
   void show_quality(const std::string& text);
+  // The session's code, or that it is not end-to-end encrypted, beside the quality.
+  void show_verification(const std::string& text);
 
  private:
   std::string _button(const std::string& name, const char* text, TclCallback action);
@@ -54,6 +56,7 @@ class ViewerToolbar {
   const std::string _variables;  // prefix of this bar's Tcl variables
   std::string _monitors;
   std::string _quality;
+  std::string _verification;
   std::vector<std::string> _commands;
   std::vector<std::string> _monitor_commands;
 };

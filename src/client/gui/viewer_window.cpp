@@ -1,4 +1,5 @@
 #include "client/gui/viewer_window.hpp"
+
 #include "client/gui/window_icon.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "client/gui/fonts.hpp"
 #include "client/gui/key_translation.hpp"
+#include "client/gui/verification_text.hpp"
 #include "client/gui/viewer_platform.hpp"
 #include "shared/log.hpp"
 
@@ -42,6 +44,7 @@ ViewerWindow::ViewerWindow(Tk& tk, InputCallback on_input, std::function<void()>
       ToolbarActions{[this](ViewMode mode) { _choose_view(mode); }, [this] { _toggle_full_screen(); },
                      [this] { send_ctrl_alt_del(); }, [this] { _handle_close(); }});
   _tk.call({"pack", _toolbar->path(), "-side", "top", "-fill", "x"});
+  show_verification(std::nullopt);
   _xscroll = _window + ".xscroll";
   _yscroll = _window + ".yscroll";
   _tk.call({"ttk::scrollbar", _xscroll, "-orient", "horizontal", "-command", Tk::list({_canvas, "xview"}),
@@ -465,6 +468,10 @@ void ViewerWindow::show_overlay(const std::string& text) {
 
 void ViewerWindow::hide_overlay() {
   if (!_destroyed) _tk.call({"destroy", _overlay});
+}
+
+void ViewerWindow::show_verification(const std::optional<std::string>& code) {
+  if (!_destroyed) _toolbar->show_verification(verification_text(code));
 }
 
 void ViewerWindow::set_partner_id(const std::string& partner_id) {

@@ -63,6 +63,9 @@ class ViewerWindow {
   // The newest round trip to the relay server (the partner's own link is not timed); the next
   // reading of the toolbar shows it after the rates.
   void show_round_trip(LinkMeter::Clock::duration round_trip);
+  // The session's code in the toolbar for the users to compare; without one (as at first) that the
+  // session is not end-to-end encrypted.
+  void show_verification(const std::optional<std::string>& code);
   // Names the partner in the window's title: "ZUVA Remote – {partner_id}".
   void set_partner_id(const std::string& partner_id);
   // Destroys the window and everything in it; afterwards every operation does nothing.

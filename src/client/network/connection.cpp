@@ -21,6 +21,7 @@
 #include "client/network/ws_url.hpp"
 #include "shared/base_dir.hpp"
 #include "shared/log.hpp"
+#include "shared/sealed_carrier.hpp"
 
 namespace zuva {
 namespace {
@@ -70,6 +71,7 @@ void Connection::set_on_frame(FrameCallback on_frame) { _on_frame = std::move(on
 void Connection::set_on_region_update(RegionUpdateCallback on_region_update) {
   _on_region_update = std::move(on_region_update);
 }
+void Connection::set_on_sealed(SealedCallback on_sealed) { _on_sealed = std::move(on_sealed); }
 void Connection::set_on_disconnect(std::function<void()> on_disconnect) { _on_disconnect = std::move(on_disconnect); }
 void Connection::set_on_round_trip(RoundTripCallback on_round_trip) { _on_round_trip = std::move(on_round_trip); }
 
@@ -160,6 +162,9 @@ asio::awaitable<Connection::ReadEnd> Connection::_read_loop(std::shared_ptr<WsSt
         } else if (!bytes.empty() && bytes[0] == REGION_UPDATE_TAG && _on_region_update) {
           const auto on_region_update = _on_region_update;
           on_region_update(bytes);
+        } else if (!bytes.empty() && bytes[0] == SEALED_TAG && _on_sealed) {
+          const auto on_sealed = _on_sealed;
+          co_await on_sealed(bytes);
         }
       }
       buffer.consume(buffer.size());
@@ -270,6 +275,11 @@ asio::awaitable<void> Connection::send_frame(FrameMessage f) {
 asio::awaitable<void> Connection::send_region_update(RegionUpdate u) {
   if (!_ws || !_connected) return nothing();
   return _send(false, u.to_bytes());
+}
+
+asio::awaitable<void> Connection::send_sealed(std::string carrier) {
+  if (!_ws || !_connected) return nothing();
+  return _send(false, std::vector<std::uint8_t>(carrier.begin(), carrier.end()));
 }
 
 // Not a coroutine: the message joins the queue now, and only the returned wait is deferred.

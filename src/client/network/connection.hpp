@@ -31,7 +31,8 @@ namespace zuva {
 class WsStream;
 
 // The extensions this client speaks.
-inline constexpr FeatureSet CLIENT_FEATURES = FeatureSet::of({Feature::input2, Feature::regions, Feature::presence});
+inline constexpr FeatureSet CLIENT_FEATURES =
+    FeatureSet::of({Feature::input2, Feature::regions, Feature::presence, Feature::e2e});
 
 struct ConnectionSettings {  // defaults are the product values; tests may shrink them
   std::size_t max_message_size = 10'485'760;
@@ -49,6 +50,9 @@ using FrameCallback = std::function<void(FrameMessage)>;
 // The bytes of a tag-2 message, valid during the call; decoding is the receiver's, which answers a
 // bad one by asking for a full frame.
 using RegionUpdateCallback = std::function<void(std::span<const std::uint8_t>)>;
+// The bytes of a tag-3 sealed carrier, valid until the returned wait ends; awaited by the read loop,
+// as what it opens to goes the way of the message it seals.
+using SealedCallback = std::function<boost::asio::awaitable<void>(std::span<const std::uint8_t>)>;
 // From a ping written to its pong.
 using RoundTripCallback = std::function<void(std::chrono::steady_clock::duration)>;
 
@@ -66,6 +70,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void set_on_frame(FrameCallback on_frame);
   // Without one, tag-2 messages are dropped like any other unknown binary message.
   void set_on_region_update(RegionUpdateCallback on_region_update);
+  // Without one, tag-3 messages are dropped like any other unknown binary message.
+  void set_on_sealed(SealedCallback on_sealed);
   void set_on_disconnect(std::function<void()> on_disconnect);
   // Called with the round trip of every answered ping, the keep-alive's and the measuring ones.
   void set_on_round_trip(RoundTripCallback on_round_trip);
@@ -84,6 +90,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<void> send_control(ControlMessage m);
   boost::asio::awaitable<void> send_frame(FrameMessage f);
   boost::asio::awaitable<void> send_region_update(RegionUpdate u);
+  // A tag-3 carrier as sealed by the session.
+  boost::asio::awaitable<void> send_sealed(std::string carrier);
   boost::asio::awaitable<void> close();
 
  private:
@@ -119,6 +127,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ControlCallback _on_control;
   FrameCallback _on_frame;
   RegionUpdateCallback _on_region_update;
+  SealedCallback _on_sealed;
   std::function<void()> _on_disconnect;
   RoundTripCallback _on_round_trip;
   bool _connected = false;

@@ -42,6 +42,11 @@ void ReconnectManager::set_on_region_update(RegionUpdateCallback on_region_updat
   if (_connection) _connection->set_on_region_update(_on_region_update);
 }
 
+void ReconnectManager::set_on_sealed(SealedCallback on_sealed) {
+  _on_sealed = std::move(on_sealed);
+  if (_connection) _connection->set_on_sealed(_on_sealed);
+}
+
 void ReconnectManager::set_on_round_trip(RoundTripCallback on_round_trip) {
   _on_round_trip = std::move(on_round_trip);
   if (_connection) _connection->set_on_round_trip(_on_round_trip);
@@ -61,6 +66,7 @@ std::shared_ptr<Connection> ReconnectManager::_make_connection() {
   connection->set_on_control(_on_control);
   connection->set_on_frame(_on_frame);
   connection->set_on_region_update(_on_region_update);
+  connection->set_on_sealed(_on_sealed);
   connection->set_on_round_trip(_on_round_trip);
   connection->measure_round_trip(_measuring);
   connection->set_on_disconnect([this, raw = connection.get()] { _on_connection_lost(raw); });

@@ -42,6 +42,7 @@ class ReconnectManager {
 
   // Given to the current connection and every later one.
   void set_on_region_update(RegionUpdateCallback on_region_update);
+  void set_on_sealed(SealedCallback on_sealed);
   void set_on_round_trip(RoundTripCallback on_round_trip);
   // Connection::measure_round_trip for the current connection and every later one.
   void measure_round_trip(bool on);
@@ -69,6 +70,7 @@ class ReconnectManager {
   ControlCallback _on_control;
   FrameCallback _on_frame;
   RegionUpdateCallback _on_region_update;
+  SealedCallback _on_sealed;
   RoundTripCallback _on_round_trip;
   bool _measuring = false;
   std::function<void(std::shared_ptr<Connection>)> _on_connected;
