@@ -38,7 +38,7 @@ TEST_P(RoundTripTest, IsTheLinkDelayAndLittleMore) {
   const RoundTripCase& c = GetParam();
   constexpr auto DELAY = 80ms;
   WsTestServer server;
-  TcpProxy proxy(0, server.port(), 0, DELAY);
+  TcpProxy proxy(0, server.port(), {.one_way = DELAY});
   ClientLoop loop;
   ConnectionSettings settings;
   settings.ping_interval = c.ping_interval;
@@ -82,7 +82,7 @@ TEST(RoundTripMeasuringTest, StopsWhenTurnedOff) {
 TEST(RoundTripMeasuringTest, PongsOfEarlierPingsLeaveTheKeepAliveDeadline) {
   constexpr auto DELAY = 400ms;
   WsTestServer server;
-  TcpProxy proxy(0, server.port(), 0, DELAY);
+  TcpProxy proxy(0, server.port(), {.one_way = DELAY});
   ClientLoop loop;
   ConnectionSettings settings;
   settings.ping_interval = 300ms;
