@@ -177,7 +177,8 @@ struct IgnoredCase {
   std::vector<std::uint8_t> bytes;
 };
 
-class ConnectionIgnoredBinaryTest : public test::ServedClientTest, public ::testing::WithParamInterface<IgnoredCase> {};
+class ConnectionIgnoredBinaryTest : public test::ServedClientTest,
+                                    public ::testing::WithParamInterface<IgnoredCase> {};
 
 TEST_P(ConnectionIgnoredBinaryTest, IsDroppedAndReadingGoesOn) {
   StderrCapture log;

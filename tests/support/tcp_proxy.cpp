@@ -57,7 +57,8 @@ struct TcpProxy::Direction {
   Clock::time_point arrival(std::size_t n) {
     link_free = std::max(link_free, Clock::now());
     if (shape.bytes_per_second > 0) {
-      link_free += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(n / shape.bytes_per_second));
+      const std::chrono::duration<double> sending(n / shape.bytes_per_second);
+      link_free += std::chrono::duration_cast<Clock::duration>(sending);
     }
     return link_free + shape.one_way;
   }
@@ -126,7 +127,9 @@ TcpProxy::TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, LinkSha
   _acceptor.open(endpoint.protocol());
   _acceptor.set_option(tcp::acceptor::reuse_address(true));  // also the port a proxy before this one left
   // Before listen, so that accepted sockets inherit it and their window scale follows.
-  if (_up.bytes_per_second > 0) _acceptor.set_option(asio::socket_base::receive_buffer_size(SENDER_FACING_RECEIVE_BUFFER));
+  if (_up.bytes_per_second > 0) {
+    _acceptor.set_option(asio::socket_base::receive_buffer_size(SENDER_FACING_RECEIVE_BUFFER));
+  }
   _acceptor.bind(endpoint);
   _acceptor.listen();
   _port = _acceptor.local_endpoint().port();
