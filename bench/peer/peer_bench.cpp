@@ -25,10 +25,10 @@
 #include "frame_counter.hpp"
 #include "process_set.hpp"
 #include "scene_painter.hpp"
-#include "shaping_proxy.hpp"
 #include "support/percentile.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
+#include "support/tcp_proxy.hpp"
 #include "support/waiting.hpp"
 
 namespace zuva::bench {
@@ -41,6 +41,13 @@ constexpr int HOST_W = 1920, HOST_H = 1080;
 constexpr Scene SCENES[] = {Scene::typing, Scene::scrolling, Scene::video, Scene::full_screen, Scene::still};
 constexpr double LINK_MEGABITS[] = {2, 10};
 constexpr auto ROUND_TRIP = 40ms;
+
+// A home link of `megabits` per second each way with `round_trip` and 100 ms of queue.
+LinkShape home_link(double megabits, std::chrono::milliseconds round_trip) {
+  const double rate = megabits * 1e6 / 8;
+  return {rate, std::chrono::duration_cast<std::chrono::microseconds>(round_trip) / 2,
+          std::max<std::size_t>(16 * 1024, static_cast<std::size_t>(rate * 0.1))};
+}
 // Roles in the order of Processes::named; a system without one (TigerVNC has no relay) leaves it out.
 const char* const ROLES[] = {"host side", "viewer side", "relay", "host Xvfb", "viewer Xvfb"};
 
@@ -190,11 +197,11 @@ SystemRun run_zuva(E2eWorld& world, ScenePainter& painter, double seconds, doubl
   // port, and the client resumes the session through it.
   const auto host_port = world.host.proxy->port();
   const auto relay = relay_port(world.relay_log());
-  std::unique_ptr<ShapingProxy> link;
+  std::unique_ptr<TcpProxy> link;
   run_constrained(run, painter, *world.host.desk, seconds, typing_seconds, [&](const LinkShape& shape) {
     world.host.proxy.reset();
     link.reset();
-    link = std::make_unique<ShapingProxy>(host_port, relay, shape);
+    link = std::make_unique<TcpProxy>(host_port, relay, shape, shape);
     return watched();
   });
   world.host.client.reset();
@@ -253,9 +260,9 @@ SystemRun run_tigervnc(E2eWorld& world, ScenePainter& painter, double seconds, d
   };
   TcpProxy proxy(0, rfb_port);
   run_scenes(run, painter, *world.host.desk, connect(proxy.port(), [&] { return proxy.bytes_down(); }), seconds);
-  std::unique_ptr<ShapingProxy> link;
+  std::unique_ptr<TcpProxy> link;
   run_constrained(run, painter, *world.host.desk, seconds, typing_seconds, [&](const LinkShape& shape) {
-    link = std::make_unique<ShapingProxy>(0, rfb_port, shape);
+    link = std::make_unique<TcpProxy>(0, rfb_port, shape, shape);
     return connect(link->port(), [&] { return link->bytes_down(); });
   });
   viewer.reset();

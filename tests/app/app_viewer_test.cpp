@@ -89,7 +89,7 @@ TEST(AppViewer, OpensSizedWindowDrawsFramesAndSendsInput) {
 TEST(AppViewer, TheToolbarShowsTheRoundTripToTheRelay) {
   constexpr int DELAY_MS = 120;
   auto* relay = new RelayProcess({"--plain"});
-  auto* proxy = new TcpProxy(0, relay->port(), 0, std::chrono::milliseconds(DELAY_MS));
+  auto* proxy = new TcpProxy(0, relay->port(), {.one_way = std::chrono::milliseconds(DELAY_MS)});
   AppHarness harness(relay_url(proxy->port()));
   harness.run([&](AppHarness& app) {
     Partner host = start_viewing(app, relay->port());

@@ -95,20 +95,16 @@ const FaultCase FAULTS[] = {
     {"normal_close", no_preparation, [](WsTestServer& s) { s.close(); }, false, nullptr},
 };
 
-class ConnectionFaultTest : public ::testing::TestWithParam<FaultCase> {};
+class ConnectionFaultTest : public test::ServedClientTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ConnectionFaultTest, EndsTheReadLoopAndReportsOnce) {
   const FaultCase& c = GetParam();
   StderrCapture log;
-  WsTestServer server;
   ConnectionSettings settings;
   c.prepare(server, settings);
-  ClientLoop loop;
   ConnectionProbe probe(loop, server.url(), settings);
-  ASSERT_EQ(probe.connect(), nullptr);
+  ASSERT_TRUE(probe.open(server));
   ASSERT_TRUE(probe.connection->connected());
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
 
   c.inject(server);
   // 30 s: the message one byte over the limit is 16 MiB, slow to arrive under Wine on a busy machine.
@@ -137,16 +133,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, ConnectionFaultTest, ::testing::ValuesIn(FAULTS
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(ConnectionTest, DeliversControlsAndFramesInArrivalOrder) {
+class ConnectionTest : public test::ServedClientTest {};
+
+TEST_F(ConnectionTest, DeliversControlsAndFramesInArrivalOrder) {
   StderrCapture log;
-  WsTestServer server;
-  ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
-  ASSERT_EQ(probe.connect(), nullptr);
+  ASSERT_TRUE(probe.open(server));
   EXPECT_EQ(log.lines_with("Connected to server"),
             std::vector<std::string>{"Connected to server: " + server.url()});
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
 
   server.send_text(R"({"type": "assign_id", "payload": {"id": "123 456 789"}})");
   server.send_binary(frame_bytes(640, 480, 100));
@@ -168,13 +162,9 @@ TEST(ConnectionTest, DeliversControlsAndFramesInArrivalOrder) {
   EXPECT_EQ(probe.disconnects, 0);
 }
 
-TEST(ConnectionTest, AMessageExactlyAtTheLimitIsDelivered) {
-  WsTestServer server;
-  ClientLoop loop;
+TEST_F(ConnectionTest, AMessageExactlyAtTheLimitIsDelivered) {
   ConnectionProbe probe(loop, server.url());
-  ASSERT_EQ(probe.connect(), nullptr);
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(probe.open(server));
   server.send_binary(frame_bytes(8, 8, MAX_MESSAGE - 9));
   // Under Wine, on a busy machine, a message this large takes more than ten seconds to arrive.
   ASSERT_TRUE(loop.run_until([&] { return probe.frames.size() == 1; }, 30s));
@@ -187,16 +177,13 @@ struct IgnoredCase {
   std::vector<std::uint8_t> bytes;
 };
 
-class ConnectionIgnoredBinaryTest : public ::testing::TestWithParam<IgnoredCase> {};
+class ConnectionIgnoredBinaryTest : public test::ServedClientTest,
+                                    public ::testing::WithParamInterface<IgnoredCase> {};
 
 TEST_P(ConnectionIgnoredBinaryTest, IsDroppedAndReadingGoesOn) {
   StderrCapture log;
-  WsTestServer server;
-  ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
-  ASSERT_EQ(probe.connect(), nullptr);
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(probe.open(server));
   server.send_binary(GetParam().bytes);
   server.send_text(clipboard_wire("after"));
   ASSERT_TRUE(loop.run_until([&] { return probe.controls.size() == 1; }));
@@ -212,16 +199,12 @@ INSTANTIATE_TEST_SUITE_P(Binaries, ConnectionIgnoredBinaryTest,
                                            IgnoredCase{"tag_2_short", {2}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConnectionTest, TagTwoMessagesGoToTheRegionCallbackAsTheyAre) {
-  WsTestServer server;
-  ClientLoop loop;
+TEST_F(ConnectionTest, TagTwoMessagesGoToTheRegionCallbackAsTheyAre) {
   ConnectionProbe probe(loop, server.url());
   std::vector<std::vector<std::uint8_t>> updates;
   probe.connection->set_on_region_update(
       [&](std::span<const std::uint8_t> bytes) { updates.emplace_back(bytes.begin(), bytes.end()); });
-  ASSERT_EQ(probe.connect(), nullptr);
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(probe.open(server));
   const std::vector<std::uint8_t> update{2, 0, 0, 0, 1, 0, 0, 0, 1, 9};  // malformed: the receiver decides
   server.send_binary(update);
   server.send_binary(frame_bytes(4, 4, 3));
@@ -232,38 +215,28 @@ TEST(ConnectionTest, TagTwoMessagesGoToTheRegionCallbackAsTheyAre) {
   EXPECT_TRUE(probe.connection->connected());
 }
 
-TEST(ConnectionTest, WithoutAFrameCallbackAShortFrameIsNotDecoded) {
-  WsTestServer server;
-  ClientLoop loop;
+TEST_F(ConnectionTest, WithoutAFrameCallbackAShortFrameIsNotDecoded) {
   ConnectionProbe probe(loop, server.url());
   probe.connection->set_on_frame({});
-  ASSERT_EQ(probe.connect(), nullptr);
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(probe.open(server));
   server.send_binary({1, 0, 0});
   server.send_text(clipboard_wire("still reading"));
   ASSERT_TRUE(loop.run_until([&] { return probe.controls.size() == 1; }));
   EXPECT_EQ(probe.disconnects, 0);
 }
 
-TEST(ConnectionTest, WithoutAControlCallbackTextIsStillDecoded) {
+TEST_F(ConnectionTest, WithoutAControlCallbackTextIsStillDecoded) {
   StderrCapture log;
-  WsTestServer server;
-  ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
   probe.connection->set_on_control({});
-  ASSERT_EQ(probe.connect(), nullptr);
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(probe.open(server));
   server.send_text(R"({"type": "assign_id", "payload": {"id": "1"}})");
   server.send_text(R"({"type": "bogus"})");
   ASSERT_TRUE(loop.run_until([&] { return probe.disconnects == 1; }));
   EXPECT_EQ(log.count("Unknown message type: bogus"), 1u);
 }
 
-TEST(ConnectionTest, TheReadLoopAwaitsTheControlCallbackBeforeReadingOn) {
-  WsTestServer server;
-  ClientLoop loop;
+TEST_F(ConnectionTest, TheReadLoopAwaitsTheControlCallbackBeforeReadingOn) {
   ConnectionProbe probe(loop, server.url());
   std::vector<std::string> events;
   probe.connection->set_on_control([&](ControlMessage message) -> asio::awaitable<void> {
@@ -273,19 +246,15 @@ TEST(ConnectionTest, TheReadLoopAwaitsTheControlCallbackBeforeReadingOn) {
     co_await timer.async_wait(asio::use_awaitable);
     events.push_back("end " + text);
   });
-  ASSERT_EQ(probe.connect(), nullptr);
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(probe.open(server));
   server.send_text(clipboard_wire("a"));
   server.send_text(clipboard_wire("b"));
   ASSERT_TRUE(loop.run_until([&] { return events.size() == 4; }));
   EXPECT_EQ(events, (std::vector<std::string>{"start a", "end a", "start b", "end b"}));
 }
 
-TEST(ConnectionTest, AFailureInsideTheControlCallbackEndsTheReadLoop) {
+TEST_F(ConnectionTest, AFailureInsideTheControlCallbackEndsTheReadLoop) {
   StderrCapture log;
-  WsTestServer server;
-  ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
   int calls = 0;
   probe.connection->set_on_control([&](ControlMessage message) -> asio::awaitable<void> {
@@ -293,9 +262,7 @@ TEST(ConnectionTest, AFailureInsideTheControlCallbackEndsTheReadLoop) {
     co_await asio::this_coro::executor;
     (void)message.payload.at("missing");  // a handler that finds a required member missing
   });
-  ASSERT_EQ(probe.connect(), nullptr);
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(probe.open(server));
   server.send_text(clipboard_wire("x"));
   server.send_text(clipboard_wire("never handled"));
   ASSERT_TRUE(loop.run_until([&] { return probe.disconnects == 1; }));
@@ -306,14 +273,10 @@ TEST(ConnectionTest, AFailureInsideTheControlCallbackEndsTheReadLoop) {
   EXPECT_EQ(log.count("Connection lost"), 0u);
 }
 
-TEST(ConnectionTest, AFailingFrameCallbackEndsTheReadLoop) {
-  WsTestServer server;
-  ClientLoop loop;
+TEST_F(ConnectionTest, AFailingFrameCallbackEndsTheReadLoop) {
   ConnectionProbe probe(loop, server.url());
   probe.connection->set_on_frame([](FrameMessage) { throw std::runtime_error("bad frame"); });
-  ASSERT_EQ(probe.connect(), nullptr);
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(probe.open(server));
   server.send_binary(frame_bytes(2, 2, 3));
   ASSERT_TRUE(loop.run_until([&] { return probe.disconnects == 1; }));
   EXPECT_FALSE(probe.connection->connected());
@@ -321,12 +284,10 @@ TEST(ConnectionTest, AFailingFrameCallbackEndsTheReadLoop) {
 
 // Measuring pings start no deadline of their own: the link dies one pong timeout after the
 // keep-alive's first ping, however many measuring pings went unanswered before it.
-class UnansweredPingsTest : public ::testing::TestWithParam<bool> {};
+class UnansweredPingsTest : public test::ServedClientTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UnansweredPingsTest, EndTheConnectionAfterThePongTimeout) {
-  WsTestServer server;
   server.set_answering_pings(false);
-  ClientLoop loop;
   ConnectionSettings settings;
   settings.ping_interval = 100ms;
   settings.pong_timeout = 300ms;
@@ -346,9 +307,7 @@ TEST_P(UnansweredPingsTest, EndTheConnectionAfterThePongTimeout) {
 INSTANTIATE_TEST_SUITE_P(Measuring, UnansweredPingsTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "measuring" : "keep_alive_only"; });
 
-TEST(ConnectionTest, AnsweredPingsKeepTheConnectionAlive) {
-  WsTestServer server;
-  ClientLoop loop;
+TEST_F(ConnectionTest, AnsweredPingsKeepTheConnectionAlive) {
   ConnectionSettings settings;
   settings.ping_interval = 20ms;
   settings.pong_timeout = 60ms;
@@ -361,13 +320,9 @@ TEST(ConnectionTest, AnsweredPingsKeepTheConnectionAlive) {
   EXPECT_TRUE(server.received().empty());  // pings are not messages
 }
 
-TEST(ConnectionTest, SendsGoOutWholeInCallOrder) {
-  WsTestServer server;
-  ClientLoop loop;
+TEST_F(ConnectionTest, SendsGoOutWholeInCallOrder) {
   ConnectionProbe probe(loop, server.url());
-  ASSERT_EQ(probe.connect(), nullptr);
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(probe.open(server));
 
   // Queued when called: awaited in reverse, they still leave in call order.
   const auto big = FrameMessage{1920, 1080, std::vector<std::uint8_t>(3'000'000, 0xAB)};
@@ -414,9 +369,7 @@ TEST(ConnectionTest, SendsGoOutWholeInCallOrder) {
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(received[3 + i].data, expected[i]) << i;
 }
 
-TEST(ConnectionTest, SendsOnANotConnectedConnectionDoNothing) {
-  WsTestServer server;
-  ClientLoop loop;
+TEST_F(ConnectionTest, SendsOnANotConnectedConnectionDoNothing) {
   ConnectionProbe probe(loop, server.url());
   EXPECT_EQ(loop.run(probe.connection->send_control(clipboard("before"))), nullptr);
   EXPECT_EQ(loop.run(probe.connection->send_frame(FrameMessage{1, 1, {}})), nullptr);
@@ -433,14 +386,10 @@ TEST(ConnectionTest, SendsOnANotConnectedConnectionDoNothing) {
   EXPECT_EQ(received[0].data, clipboard_wire("during"));
 }
 
-TEST(ConnectionTest, CloseEndsTheReadLoopQuietlyAndOnce) {
+TEST_F(ConnectionTest, CloseEndsTheReadLoopQuietlyAndOnce) {
   StderrCapture log;
-  WsTestServer server;
-  ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
-  ASSERT_EQ(probe.connect(), nullptr);
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(probe.open(server));
   ASSERT_EQ(loop.run(probe.connection->close()), nullptr);
   EXPECT_FALSE(probe.connection->connected());
   ASSERT_TRUE(loop.run_until([&] { return probe.listen_task.done(); }));
@@ -451,16 +400,12 @@ TEST(ConnectionTest, CloseEndsTheReadLoopQuietlyAndOnce) {
   EXPECT_EQ(log.count("Task failed"), 0u);
 }
 
-TEST(ConnectionTest, CloseGivesUpOnAPeerThatNeverAnswersItInTime) {
-  WsTestServer server;
+TEST_F(ConnectionTest, CloseGivesUpOnAPeerThatNeverAnswersItInTime) {
   server.set_answering_pings(false);  // reads nothing, so the close frame is never answered
-  ClientLoop loop;
   ConnectionSettings settings;
   settings.close_timeout = 300ms;
   ConnectionProbe probe(loop, server.url(), settings);
-  ASSERT_EQ(probe.connect(), nullptr);
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(probe.open(server));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(loop.run(probe.connection->close()), nullptr);
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -469,10 +414,8 @@ TEST(ConnectionTest, CloseGivesUpOnAPeerThatNeverAnswersItInTime) {
   EXPECT_TRUE(loop.run_until([&] { return probe.disconnects == 1 && probe.listen_task.done(); }));
 }
 
-TEST(ConnectionTest, CancellingTheReadLoopReportsTheEndWithoutALogLine) {
+TEST_F(ConnectionTest, CancellingTheReadLoopReportsTheEndWithoutALogLine) {
   StderrCapture log;
-  WsTestServer server;
-  ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
   ASSERT_EQ(probe.connect(), nullptr);
   probe.listen();
@@ -485,11 +428,9 @@ TEST(ConnectionTest, CancellingTheReadLoopReportsTheEndWithoutALogLine) {
   EXPECT_EQ(log.lines_with("] ").size(), 1u);  // nothing but the connect line
 }
 
-TEST(ConnectionTest, ARefusedConnectFailsAndLeavesNothing) {
+TEST_F(ConnectionTest, ARefusedConnectFailsAndLeavesNothing) {
   StderrCapture log;
-  WsTestServer server;
   server.set_refusing(true);
-  ClientLoop loop;
   ConnectionProbe probe(loop, server.url());
   const auto failure = probe.connect();
   ASSERT_NE(failure, nullptr);
@@ -505,8 +446,7 @@ TEST(ConnectionTest, ARefusedConnectFailsAndLeavesNothing) {
   EXPECT_EQ(log.count("Connected to server"), 0u);
 }
 
-TEST(ConnectionTest, ABadUrlFailsTheConnect) {
-  ClientLoop loop;
+TEST_F(ConnectionTest, ABadUrlFailsTheConnect) {
   ConnectionProbe probe(loop, "http://127.0.0.1:1");
   const auto failure = probe.connect();
   ASSERT_NE(failure, nullptr);
@@ -546,9 +486,7 @@ TEST_P(ConnectionIgnoredCloseTest, EndsWithinTheCloseTimeoutAndLaterSendsGoNowhe
   settings.close_timeout = 1s;
   settings.certificate_file = trusted.file;
   ConnectionProbe probe(loop, server.url(), settings);
-  ASSERT_EQ(probe.connect(), nullptr);
-  probe.listen();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(probe.open(server));
 
   c.send_close(server, probe);
   ASSERT_TRUE(loop.run_until([&] { return !server.close_codes().empty(); }));

@@ -35,6 +35,20 @@ std::exception_ptr ClientLoop::run(boost::asio::awaitable<void> work, std::chron
   return failure;
 }
 
+bool run_until_handshakes(ClientLoop& loop, const WsTestServer& server, std::size_t count) {
+  return loop.run_until([&] { return server.connection_count() == count; });
+}
+
+::testing::AssertionResult opened(ClientLoop& loop, const WsTestServer& server,
+                                  const std::function<std::exception_ptr()>& connect) {
+  const std::size_t before = server.connection_count();
+  if (const auto failure = connect()) return ::testing::AssertionFailure() << "connect failed: " << describe(failure);
+  if (!run_until_handshakes(loop, server, before + 1)) {
+    return ::testing::AssertionFailure() << "the server did not count the connection";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::string describe(const std::exception_ptr& failure) {
   if (!failure) return "success";
   try {
@@ -67,5 +81,13 @@ ConnectionProbe::ConnectionProbe(ClientLoop& loop, const std::string& url, Conne
 std::exception_ptr ConnectionProbe::connect() { return loop.run(connection->connect()); }
 
 void ConnectionProbe::listen() { listen_task = Task::spawn(loop.executor(), connection->listen()); }
+
+::testing::AssertionResult ConnectionProbe::open(const WsTestServer& server) {
+  return opened(loop, server, [this] {
+    auto failure = connect();
+    if (!failure) listen();
+    return failure;
+  });
+}
 
 }  // namespace zuva::test

@@ -1,5 +1,5 @@
 // Helpers for the network tests: a client io_context driven from the test thread, and a Connection
-// whose callbacks record what they get. Test thread only.
+// whose callbacks record what they get, opened against a WsTestServer. Test thread only.
 #pragma once
 
 #include <chrono>
@@ -12,9 +12,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 #include "client/network/connection.hpp"
 #include "client/network/task.hpp"
+#include "support/ws_test_server.hpp"
 
 namespace zuva::test {
 
@@ -34,15 +36,33 @@ class ClientLoop {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
 };
 
+// Runs handlers until the server has completed `count` handshakes. It counts one once its answer is
+// written, which the client may read first: a finished connect does not mean the server counted it.
+bool run_until_handshakes(ClientLoop& loop, const WsTestServer& server, std::size_t count);
+
+// Runs `connect` (which gives its failure, or nullptr), then handlers until the server has counted
+// the connection it made.
+::testing::AssertionResult opened(ClientLoop& loop, const WsTestServer& server,
+                                  const std::function<std::exception_ptr()>& connect);
+
 std::string describe(const std::exception_ptr& failure);
 // A clipboard_update control message carrying the text.
 ControlMessage clipboard(const std::string& text);
+
+// A client test against a WsTestServer: the server and the client's loop, made before the test's body.
+class ServedClientTest : public ::testing::Test {
+ protected:
+  WsTestServer server;
+  ClientLoop loop;
+};
 
 // A Connection whose callbacks record what they get, with its read loop run as a Task.
 struct ConnectionProbe {
   ConnectionProbe(ClientLoop& loop, const std::string& url, ConnectionSettings settings = {});
   std::exception_ptr connect();
   void listen();
+  // Connects, starts the read loop and waits until the server has counted the connection.
+  ::testing::AssertionResult open(const WsTestServer& server);
 
   ClientLoop& loop;
   std::shared_ptr<Connection> connection;

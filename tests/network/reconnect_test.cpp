@@ -43,6 +43,10 @@ struct ManagerProbe {
             [this] { ++reconnecting; }, std::move(settings)) {}
 
   std::exception_ptr connect() { return loop.run(manager.connect()); }
+  // Connects and waits until the server has counted the connection.
+  ::testing::AssertionResult open(const WsTestServer& server) {
+    return test::opened(loop, server, [this] { return connect(); });
+  }
   bool link_up() const { return manager.connection() && manager.connection()->connected(); }
 
   ClientLoop& loop;
@@ -72,25 +76,22 @@ struct TokenCase {
   bool resumes;
 };
 
-class ReconnectResumeTest : public ::testing::TestWithParam<TokenCase> {};
+class ReconnectResumeTest : public test::ServedClientTest, public ::testing::WithParamInterface<TokenCase> {};
 
 TEST_P(ReconnectResumeTest, TheFirstMessageOnTheNewConnectionIsTheResumeOnlyWithAToken) {
   const TokenCase& c = GetParam();
   StderrCapture log;
-  WsTestServer server;
-  ClientLoop loop;
   ManagerProbe probe(loop, server.url());
-  ASSERT_EQ(probe.connect(), nullptr);
+  ASSERT_TRUE(probe.open(server));
   const auto first = probe.manager.connection();
   ASSERT_TRUE(first);
   EXPECT_EQ(probe.last_connected, first);
   probe.manager.set_session_token(c.token);
 
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
   server.drop(0);
   ASSERT_TRUE(loop.run_until([&] { return log.count("Reconnected successfully") == 1; }));
   // The server counts a handshake once its answer is written, which the client may read first.
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 2; }));
+  ASSERT_TRUE(test::run_until_handshakes(loop, server, 2));
   EXPECT_NE(probe.manager.connection(), first);
   EXPECT_EQ(probe.manager.connection(), probe.last_connected);
   EXPECT_TRUE(probe.link_up());
@@ -116,14 +117,13 @@ INSTANTIATE_TEST_SUITE_P(Tokens, ReconnectResumeTest,
                                            TokenCase{"token", "tok-1", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReconnectTest, BacksOffWithGrowingDelaysWhileTheServerIsAway) {
+class ReconnectTest : public test::ServedClientTest {};
+
+TEST_F(ReconnectTest, BacksOffWithGrowingDelaysWhileTheServerIsAway) {
   StderrCapture log;
-  WsTestServer server;
-  ClientLoop loop;
   ManagerProbe probe(loop, server.url());
-  ASSERT_EQ(probe.connect(), nullptr);
+  ASSERT_TRUE(probe.open(server));
   const auto first = probe.manager.connection();
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
   server.set_refusing(true);
   server.drop(0);
   const auto lost_at = std::chrono::steady_clock::now();
@@ -156,18 +156,15 @@ TEST(ReconnectTest, BacksOffWithGrowingDelaysWhileTheServerIsAway) {
 
 // Each attempt reaches a peer that makes the resume fail (a message the client cannot read) and
 // then ignores the close; the back-off must not wait for that close.
-TEST(ReconnectTest, AFailedResumeDelaysTheNextAttemptByItsBackOffStepOnly) {
+TEST_F(ReconnectTest, AFailedResumeDelaysTheNextAttemptByItsBackOffStepOnly) {
   StderrCapture log;
-  WsTestServer server;
   ReconnectSettings settings;
   settings.time_scale = 0.1;  // steps of 1, 2, 4 s wait 100, 200, 400 ms
   settings.connection.close_timeout = 5s;
-  ClientLoop loop;
   ManagerProbe probe(loop, server.url(), settings);
-  ASSERT_EQ(probe.connect(), nullptr);
+  ASSERT_TRUE(probe.open(server));
   // Long enough to be still on its way when the peer's message arrives, so that the resume fails.
   probe.manager.set_session_token(std::string(1 << 20, 't'));
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
   server.set_ignoring(true);
   server.set_greeting("not JSON");
   server.drop(0);
@@ -206,14 +203,12 @@ TEST(ReconnectTest, AFailedResumeDelaysTheNextAttemptByItsBackOffStepOnly) {
   expect_one_cycle_at_a_time(log);
 }
 
-TEST(ReconnectTest, EachLossCallsTheReconnectingCallbackOnce) {
+TEST_F(ReconnectTest, EachLossCallsTheReconnectingCallbackOnce) {
   StderrCapture log;
-  WsTestServer server;
-  ClientLoop loop;
   ManagerProbe probe(loop, server.url());
   ASSERT_EQ(probe.connect(), nullptr);
   for (int loss = 1; loss <= 3; ++loss) {
-    ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == static_cast<std::size_t>(loss); }));
+    ASSERT_TRUE(test::run_until_handshakes(loop, server, loss));
     if (loss % 2) {
       server.reset();
     } else {
@@ -232,19 +227,17 @@ struct ClosingPeerCase {
   std::string token;
 };
 
-class ReconnectClosingPeerTest : public ::testing::TestWithParam<ClosingPeerCase> {};
+class ReconnectClosingPeerTest : public test::ServedClientTest,
+                                 public ::testing::WithParamInterface<ClosingPeerCase> {};
 
 // Whether the cycle sees the close before its check (and tries again) or after (and a new cycle
 // follows) depends on timing; either way no loss may go unnoticed and no two cycles may overlap.
 TEST_P(ReconnectClosingPeerTest, APeerThatClosesRightAfterTheHandshakeLeavesNoLossUnnoticed) {
   const std::string& token = GetParam().token;
   StderrCapture log;
-  WsTestServer server;
-  ClientLoop loop;
   ManagerProbe probe(loop, server.url());
-  ASSERT_EQ(probe.connect(), nullptr);
+  ASSERT_TRUE(probe.open(server));
   probe.manager.set_session_token(token);
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
   server.set_close_after_handshake(true);
   server.drop(0);
   // Under Wine each of these connections takes seconds (up to several on a loaded machine): the
@@ -280,11 +273,9 @@ INSTANTIATE_TEST_SUITE_P(Tokens, ReconnectClosingPeerTest,
                                            ClosingPeerCase{"token_beyond_socket_buffers", std::string(16 << 20, 't')}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReconnectTest, AFailedFirstConnectIsTheCallersAndStartsNoCycle) {
+TEST_F(ReconnectTest, AFailedFirstConnectIsTheCallersAndStartsNoCycle) {
   StderrCapture log;
-  WsTestServer server;
   server.set_refusing(true);
-  ClientLoop loop;
   ManagerProbe probe(loop, server.url());
   EXPECT_NE(probe.connect(), nullptr);
   EXPECT_EQ(probe.manager.connection(), nullptr);
@@ -332,17 +323,14 @@ const DisconnectCase DISCONNECT_CASES[] = {
      hanging_attempts},
 };
 
-class ReconnectDisconnectTest : public ::testing::TestWithParam<DisconnectCase> {};
+class ReconnectDisconnectTest : public test::ServedClientTest, public ::testing::WithParamInterface<DisconnectCase> {};
 
 TEST_P(ReconnectDisconnectTest, StopsEverythingAndConnectLeadsBack) {
   const DisconnectCase& c = GetParam();
   StderrCapture log;
-  WsTestServer server;
-  ClientLoop loop;
   ManagerProbe probe(loop, server.url(), c.settings());
-  ASSERT_EQ(probe.connect(), nullptr);
+  ASSERT_TRUE(probe.open(server));
   probe.manager.set_session_token("tok");
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
   c.arrange(server, loop, probe, log);
   const std::size_t accepted = server.tcp_accept_count();
 
@@ -358,9 +346,8 @@ TEST_P(ReconnectDisconnectTest, StopsEverythingAndConnectLeadsBack) {
   const int reconnecting = probe.reconnecting;
 
   server.set_handshaking(true);
-  ASSERT_EQ(probe.connect(), nullptr);
+  ASSERT_TRUE(probe.open(server));
   EXPECT_TRUE(probe.link_up());
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 2; }));
   server.drop(1);
   ASSERT_TRUE(loop.run_until([&] { return probe.reconnecting == reconnecting + 1 && probe.link_up(); }));
 }

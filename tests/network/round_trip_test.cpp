@@ -20,6 +20,10 @@ using test::WsTestServer;
 
 std::string proxy_url(const TcpProxy& proxy) { return "ws://127.0.0.1:" + std::to_string(proxy.port()); }
 
+// A ping is timed from the completion of its write, which on a busy machine the client may handle
+// a few milliseconds after the proxy has read the ping: a round trip can come out that much short.
+constexpr auto STAMPED_LATE = 20ms;
+
 struct RoundTripCase {
   const char* name;
   std::chrono::milliseconds ping_interval;
@@ -38,7 +42,7 @@ TEST_P(RoundTripTest, IsTheLinkDelayAndLittleMore) {
   const RoundTripCase& c = GetParam();
   constexpr auto DELAY = 80ms;
   WsTestServer server;
-  TcpProxy proxy(0, server.port(), 0, DELAY);
+  TcpProxy proxy(0, server.port(), {.one_way = DELAY});
   ClientLoop loop;
   ConnectionSettings settings;
   settings.ping_interval = c.ping_interval;
@@ -49,7 +53,7 @@ TEST_P(RoundTripTest, IsTheLinkDelayAndLittleMore) {
   probe.listen();
   ASSERT_TRUE(loop.run_until([&] { return probe.round_trips.size() >= 3; }, 5s));
   for (const auto round_trip : probe.round_trips) {
-    EXPECT_GE(round_trip, DELAY);
+    EXPECT_GE(round_trip, DELAY - STAMPED_LATE);
     EXPECT_LT(round_trip, DELAY + 200ms) << std::chrono::duration<double, std::milli>(round_trip).count() << " ms";
   }
   EXPECT_TRUE(probe.connection->connected());
@@ -82,7 +86,7 @@ TEST(RoundTripMeasuringTest, StopsWhenTurnedOff) {
 TEST(RoundTripMeasuringTest, PongsOfEarlierPingsLeaveTheKeepAliveDeadline) {
   constexpr auto DELAY = 400ms;
   WsTestServer server;
-  TcpProxy proxy(0, server.port(), 0, DELAY);
+  TcpProxy proxy(0, server.port(), {.one_way = DELAY});
   ClientLoop loop;
   ConnectionSettings settings;
   settings.ping_interval = 300ms;
@@ -96,7 +100,7 @@ TEST(RoundTripMeasuringTest, PongsOfEarlierPingsLeaveTheKeepAliveDeadline) {
   ASSERT_TRUE(loop.run_until([&] { return probe.disconnects == 1; }, 5s));
   const auto elapsed = std::chrono::steady_clock::now() - connected_at;
   EXPECT_FALSE(probe.round_trips.empty()) << "the first measuring pings were answered before the end";
-  for (const auto round_trip : probe.round_trips) EXPECT_GE(round_trip, DELAY);
+  for (const auto round_trip : probe.round_trips) EXPECT_GE(round_trip, DELAY - STAMPED_LATE);
   // The keep-alive's ping at 300 ms is answered no sooner than 700 ms: dead at 600 ms. Counting
   // the earlier pongs (the first at 400 ms) would have kept the link past a second.
   EXPECT_GE(elapsed, settings.ping_interval + settings.pong_timeout);

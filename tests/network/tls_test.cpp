@@ -93,7 +93,7 @@ TEST_P(TlsTrustTest, ConnectsOrFailsAsTheFileSays) {
   if (c.failure == nullptr) {
     EXPECT_EQ(failure, nullptr) << test::describe(failure);
     EXPECT_TRUE(probe.connection->connected());
-    EXPECT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+    EXPECT_TRUE(test::run_until_handshakes(loop, server, 1));
   } else {
     ASSERT_NE(failure, nullptr);
     EXPECT_NE(test::describe(failure).find(c.failure), std::string::npos) << test::describe(failure);
@@ -150,7 +150,7 @@ TEST_F(SystemStoreTest, AMatchingHostNameIsAcceptedAndSentAsSni) {
   ConnectionProbe probe(loop, server.url("localhost"), without_pinned_file());
   const auto failure = probe.connect();
   ASSERT_EQ(failure, nullptr) << test::describe(failure);
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(test::run_until_handshakes(loop, server, 1));
   EXPECT_EQ(server.server_name(), "localhost");
 }
 
@@ -172,11 +172,11 @@ TEST(TlsSniTest, PinnedTrustSendsTheHostNameButNoAddress) {
   settings.certificate_file = dir.file();
   ConnectionProbe by_name(loop, server.url("localhost"), settings);
   ASSERT_EQ(by_name.connect(), nullptr);
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 1; }));
+  ASSERT_TRUE(test::run_until_handshakes(loop, server, 1));
   EXPECT_EQ(server.server_name(0), "localhost");
   ConnectionProbe by_address(loop, server.url("127.0.0.1"), settings);
   ASSERT_EQ(by_address.connect(), nullptr);
-  ASSERT_TRUE(loop.run_until([&] { return server.connection_count() == 2; }));
+  ASSERT_TRUE(test::run_until_handshakes(loop, server, 2));
   EXPECT_EQ(server.server_name(1), "");
 }
 

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
+#include <cstdio>
 #include <vector>
 
 #include "relay/metrics_client.hpp"
 #include "relay/peers.hpp"
+#include "support/process_usage.hpp"
 #include "support/relay_process.hpp"
 
 namespace zuva::test {
@@ -19,14 +20,6 @@ constexpr int SMALL_BUFFER = 16 * 1024;  // viewers that read nothing hold littl
 
 // Bytes the relay's queues take now, as its metrics say.
 long long queued_bytes(unsigned short metrics) { return scrape(metrics).at("zuva_relay_queued_bytes"); }
-
-long long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
 
 void fill(const Peer& host, int megabytes) {
   for (int i = 0; i < megabytes; ++i) host.send("clipboard_update", {{"text", std::string(1'000'000, 'a' + i % 26)}});
@@ -95,7 +88,7 @@ TEST(MemoryBudget, AFloodOfTinyAnswersIsBoundedByWhatItReallyTakes) {
   RelayProcess relay({"--plain", "--metrics", "127.0.0.1:0", "--memory-budget", "16"});
   const unsigned short metrics = metrics_port(relay);
   const Pair unrelated = start_session(relay.port());
-  const long long rss_before = resident_kib(relay.pid());
+  const long rss_before = rss_kib(relay.pid());
   const Peer flooder = join(relay.port(), {}, SMALL_BUFFER);
   int sent = 0;
   try {
@@ -104,8 +97,8 @@ TEST(MemoryBudget, AFloodOfTinyAnswersIsBoundedByWhatItReallyTakes) {
   }
   // The relay may still be reading the flood on a loaded machine.
   ASSERT_TRUE(wait_for_sample(metrics, "zuva_relay_closed_total{cause=\"memory_budget\"}", 1, 30s)) << relay.log();
-  const long long rss_after = resident_kib(relay.pid());
-  std::printf("flood: %d messages sent before the close; relay RSS %lld KiB before, %lld KiB after\n", sent,
+  const long rss_after = rss_kib(relay.pid());
+  std::printf("flood: %d messages sent before the close; relay RSS %ld KiB before, %ld KiB after\n", sent,
               rss_before, rss_after);
   EXPECT_LT(rss_after - rss_before, 64 * 1024);
   EXPECT_EQ(flooder.ws->wait_closed(10s), -1);

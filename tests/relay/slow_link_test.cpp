@@ -54,7 +54,8 @@ TEST_P(SlowLink, AMegabyteFrameArrivesWhilePingsKeepTheViewer) {
   // miss its 3 s deadline by far.
   std::string ca;
   RelayProcess relay(relay_args(ca));
-  TcpProxy link(0, relay.port(), LINK_RATE);
+  // A fiftieth of a second queued before the link: the relay feels its back-pressure soon.
+  TcpProxy link(0, relay.port(), {}, {.bytes_per_second = LINK_RATE, .queue_bytes = LINK_RATE / 50});
   Peer host = join(relay.port(), ca);
   const Pair pair = pair_up(std::move(host), join(link.port(), ca));
   const std::string frame = frame_bytes(1'000'000, 7);

@@ -1,6 +1,6 @@
-// A TCP forwarder on loopback for tests that must cut a client's connection the way a network
-// does, or give it a slow link towards the client. Runs on its own thread; every public operation
-// is safe from the test's thread.
+// A TCP forwarder on loopback for tests and benchmarks that must cut a client's connection the way
+// a network does, or put a slow link with a round trip between the client and its target. Runs on
+// its own thread; every public operation is safe from the caller's thread.
 #pragma once
 
 #include <atomic>
@@ -10,22 +10,29 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 namespace zuva::test {
 
+// One direction of a link: it carries `bytes_per_second` (0: as fast as the bytes come), delivers
+// every byte `one_way` after the link sent it, and queues at most `queue_bytes` before the link
+// (beyond that the sender feels back-pressure, as from a full router queue). The default shape
+// forwards at once.
+struct LinkShape {
+  double bytes_per_second = 0;
+  std::chrono::microseconds one_way{0};
+  std::size_t queue_bytes = 0;
+};
+
 class TcpProxy {
  public:
-  // Listens on 127.0.0.1:listen_port (0 = any free port) and forwards to 127.0.0.1:target_port.
-  // down_bytes_per_second > 0: what the target sends reaches the client at that rate, through
-  // small buffers, as over a slow link (so the target feels the back-pressure soon).
-  // up_delay > 0: what the client sends reaches the target that much later. A piece waits out the
-  // delay before the next one is read, so sparse traffic (pings) is late by exactly the delay and
-  // busy traffic by more.
-  TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, std::size_t down_bytes_per_second = 0,
-           std::chrono::milliseconds up_delay = {});
+  // Listens on 127.0.0.1:listen_port (0 = any free port) and forwards to 127.0.0.1:target_port;
+  // `up` shapes what the client sends to the target, `down` what comes back.
+  TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, LinkShape up = {}, LinkShape down = {});
+  // Resets every connection (both sides see it drop).
   ~TcpProxy();
   TcpProxy(const TcpProxy&) = delete;
   TcpProxy& operator=(const TcpProxy&) = delete;
@@ -46,15 +53,17 @@ class TcpProxy {
   std::string carried_down() const;
 
  private:
+  struct Direction;
   struct Link;
   void _accept();
+  void _cut_links();
 
   boost::asio::io_context _io;
   boost::asio::ip::tcp::acceptor _acceptor;
   std::uint16_t _port = 0;
   std::uint16_t _target_port = 0;
-  std::size_t _down_rate = 0;
-  std::chrono::milliseconds _up_delay{};
+  LinkShape _up;
+  LinkShape _down;
   std::atomic<std::uint64_t> _bytes_up{0};
   std::atomic<std::uint64_t> _bytes_down{0};
   std::atomic<int> _accepted{0};

@@ -105,8 +105,9 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
     XCloseDisplay(display);
   }
 
-  // Handles what Xlib has queued, then waits for the socket. Our own round trips can queue events
-  // without leaving the socket readable, so they post a pump too.
+  // Handles what Xlib has queued, then waits for the socket. Our own round trips and flushes read
+  // the socket too and can queue events without leaving it readable, so each stretch of our own
+  // calls posts a pump, which runs after them.
   void pump() {
     pump_posted = false;
     if (closed) return;
@@ -287,6 +288,7 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
       XDeleteProperty(display, window, property);
       XConvertSelection(display, clipboard, target, property, window, CurrentTime);
       XFlush(display);
+      schedule_pump();  // the answer may be in Xlib's queue already: a fast owner's, read by the flush
       auto [ec] = co_await request->timer.async_wait(asio::as_tuple(asio::use_awaitable));
       if (pending == request) pending.reset();
       if (closed || (request->state == PendingRead::State::waiting && ec == asio::error::operation_aborted)) {
@@ -321,6 +323,7 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> hand_over(std::chrono::milliseconds timeout) {
     const auto self = shared_from_this();
+    schedule_pump();  // after the round trips and the flush below, also where it returns early
     if (closed || own_text.empty() || XGetSelectionOwner(display, clipboard) != window) co_return;
     if (XGetSelectionOwner(display, clipboard_manager) == None) co_return;
     auto request = std::make_shared<PendingHandover>(executor);
@@ -331,7 +334,6 @@ struct SystemClipboard::Impl : std::enable_shared_from_this<Impl> {
                     reinterpret_cast<const unsigned char*>(saved), 2);
     XConvertSelection(display, clipboard_manager, save_targets, save_property, window, CurrentTime);
     XFlush(display);
-    schedule_pump();
     co_await request->timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (handover == request) handover.reset();
     if (closed) co_return;
