@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app.hpp"
-#include "client/desktop_support.hpp"
 #include "client/gui/permission_dialog.hpp"
 #include "payload.hpp"
 #include "shared/log.hpp"
@@ -13,12 +12,6 @@ namespace zuva {
 
 boost::asio::awaitable<void> App::_handle_incoming_request(const ControlMessage& message) {
   const std::string viewer_id = required_string(message.payload, "viewer_id");
-  // The viewer sees an ordinary refusal.
-  if (const auto why = hosting_unavailable()) {
-    log_warning("Refused the request of %s: %s", escape_for_log(viewer_id).c_str(), why->c_str());
-    _answer_request(viewer_id, false);
-    co_return;
-  }
   _post([this, viewer_id] { _ask_permission(viewer_id); });
   co_return;
 }

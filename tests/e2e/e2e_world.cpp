@@ -1,6 +1,7 @@
 #include "e2e_world.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -51,7 +52,26 @@ void E2eComputer::focus_window(const std::string& name) const {
   desk->focus(*window);
 }
 
-E2eWorld::E2eWorld(const std::string& client_binary) {
+void E2eComputer::press_disconnect() const {
+  // During a session the ID field and "Poveži se" are disabled, so Tab reaches "Prekini vezu".
+  focus_window("ZUVA Remote");
+  tool({"xdotool", "key", "Tab"});
+  tool({"xdotool", "key", "space"});
+}
+
+E2eSetup linux_client(const std::string& binary, const std::string& screen, bool two_monitors) {
+  return {screen, two_monitors, [binary](const std::string& dir) {
+            fs::copy_file(binary, dir + "/zuva-remote");
+            fs::permissions(dir + "/zuva-remote", fs::perms::owner_all);
+            return std::vector<std::string>{dir + "/zuva-remote"};
+          }};
+}
+
+E2eWorld::E2eWorld(const std::string& client_binary)
+    : E2eWorld(linux_client(client_binary, "3840x1080x24", true), linux_client(client_binary)) {}
+
+E2eWorld::E2eWorld(const E2eSetup& host_setup, const E2eSetup& viewer_setup)
+    : _slowness(std::max(host_setup.slowness, viewer_setup.slowness)) {
   char pattern[] = "/tmp/zuva-e2e-XXXXXX";
   _dir = mkdtemp(pattern);
   const std::string cert = _dir + "/server.crt";
@@ -60,16 +80,17 @@ E2eWorld::E2eWorld(const std::string& client_binary) {
   _relay = std::make_unique<RelayProcess>(std::vector<std::string>{"--cert", cert, "--key", key});
   const auto relay_port = _relay->port();
 
-  host.display = std::make_unique<XvfbDisplay>("3840x1080x24");
-  host.display->add_two_monitors();
-  viewer.display = std::make_unique<XvfbDisplay>("1920x1080x24");
+  host.display = std::make_unique<XvfbDisplay>(host_setup.screen);
+  if (host_setup.two_monitors) host.display->add_two_monitors();
+  viewer.display = std::make_unique<XvfbDisplay>(viewer_setup.screen);
+  if (viewer_setup.two_monitors) viewer.display->add_two_monitors();
   host.desk = std::make_unique<X11Desk>(host.display->name());
   viewer.desk = std::make_unique<X11Desk>(viewer.display->name());
   host.proxy = std::make_unique<TcpProxy>(0, relay_port);
   viewer.proxy = std::make_unique<TcpProxy>(0, relay_port);
   const auto started = std::chrono::steady_clock::now();
-  _start_client(host, client_binary, "host");
-  _start_client(viewer, client_binary, "viewer");
+  _start_client(host, host_setup, "host");
+  _start_client(viewer, viewer_setup, "viewer");
   // The main panel replaces the welcome screen three seconds after start; users wait for it too.
   std::this_thread::sleep_until(started + 3500ms);
 }
@@ -87,8 +108,28 @@ void E2eWorld::screenshot(const std::string& step) {
   }
 }
 
-// The viewer's canvas is its largest window without children; the image on it follows the
-// letterbox rule.
+namespace {
+
+// Under Wine the viewer's widgets are no X windows: its one X window is the client area, the
+// toolbar over the canvas. The canvas starts at the first black row of the window's left edge (the
+// picture, narrower than the canvas there, leaves black bars beside it).
+std::optional<Geometry> canvas_below_toolbar(X11Desk& desk, Window window) {
+  const auto area = desk.geometry(window);
+  if (area.width <= 2 || area.height <= 2) return std::nullopt;
+  const auto edge = desk.grab(area.x, area.y, 1, area.height);
+  for (int y = 0; y < area.height; ++y) {
+    const auto* pixel = &edge.pixels[static_cast<std::size_t>(y) * 3];
+    if (pixel[0] <= 8 && pixel[1] <= 8 && pixel[2] <= 8) {
+      return Geometry{area.x, area.y + y, area.width, area.height - y};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The viewer's canvas is its largest window without children (the Windows client's: see above);
+// the image on it follows the letterbox rule.
 std::optional<DrawnImage> E2eWorld::viewer_image(int host_width, int host_height) {
   auto& desk = *viewer.desk;
   const auto window = desk.find_window(viewer_title());
@@ -99,11 +140,24 @@ std::optional<DrawnImage> E2eWorld::viewer_image(int host_width, int host_height
     const auto g = desk.geometry(w);
     if (g.width * g.height > canvas.width * canvas.height) canvas = g;
   }
-  if (canvas.width <= 1) return std::nullopt;
+  if (canvas.width <= 1) {
+    const auto below = canvas_below_toolbar(desk, *window);
+    if (!below) return std::nullopt;
+    canvas = *below;
+  }
   const double scale = std::min(double(canvas.width) / host_width, double(canvas.height) / host_height);
   const int w = static_cast<int>(host_width * scale);
   const int h = static_cast<int>(host_height * scale);
   return DrawnImage{canvas, {canvas.x + (canvas.width - w) / 2, canvas.y + (canvas.height - h) / 2, w, h}};
+}
+
+std::optional<std::pair<int, int>> E2eWorld::viewer_point_for(int x, int y, int host_width, int host_height) {
+  const auto drawn = viewer_image(host_width, host_height);
+  if (!drawn) return std::nullopt;
+  const double sx = double(drawn->image.width) / host_width;
+  const double sy = double(drawn->image.height) / host_height;
+  return std::pair{drawn->image.x + static_cast<int>(std::ceil(x * sx)),
+                   drawn->image.y + static_cast<int>(std::ceil(y * sy))};
 }
 
 double E2eWorld::picture_distance(const RgbPicture& host_monitor) {
@@ -147,10 +201,12 @@ bool dialog_buttons_ready(X11Desk& desk) {
 
 }  // namespace
 
-bool E2eWorld::host_answers(bool accept) {
-  if (!eventually([&] { return host.desk->find_window("Zahtev za konekciju").has_value(); }, 10s)) return false;
-  screenshot("asked");
-  if (!eventually([&] { return dialog_buttons_ready(*host.desk); }, 10s)) return false;
+bool answer_permission(E2eComputer& host, bool accept, std::chrono::milliseconds timeout) {
+  const Deadline deadline(timeout);
+  if (!eventually([&] { return host.desk->find_window("Zahtev za konekciju").has_value(); }, deadline.left())) {
+    return false;
+  }
+  if (!eventually([&] { return dialog_buttons_ready(*host.desk); }, deadline.left())) return false;
   host.focus_window("Zahtev za konekciju");
   host.tool({"xdotool", "key", "Tab"});
   if (!accept) host.tool({"xdotool", "key", "Tab"});
@@ -158,10 +214,35 @@ bool E2eWorld::host_answers(bool accept) {
   return true;
 }
 
+bool E2eWorld::host_answers(bool accept) {
+  if (!eventually([&] { return host.desk->find_window("Zahtev za konekciju").has_value(); }, patience(10s))) {
+    return false;
+  }
+  screenshot("asked");
+  return answer_permission(host, accept, patience(10s));
+}
+
+std::string E2eWorld::copy_between(E2eComputer& from, E2eComputer& to, const std::string& text,
+                                   std::vector<std::unique_ptr<ChildProcess>>& owners) {
+  const std::string file = _dir + "/clip" + std::to_string(owners.size()) + ".txt";
+  std::ofstream(file) << text;
+  owners.push_back(std::make_unique<ChildProcess>(
+      std::vector<std::string>{"env", "DISPLAY=" + from.display->name(), "xclip", "-quiet", "-selection", "clipboard",
+                               "-i", file},
+      "/dev/null"));
+  auto& owner = *owners.back();
+  if (!eventually([&] { return to.clipboard() == text; }, patience(10s))) return "never arrived: " + text;
+  // An echo comes back within a round trip or two.
+  std::this_thread::sleep_for(patience(1500ms));
+  if (!owner.running()) return "the text came back to its sender: " + text;
+  if (from.clipboard() != text) return "the sender's clipboard changed: " + from.clipboard();
+  return {};
+}
+
 bool E2eWorld::start_session(const RgbPicture& host_monitor) {
   viewer_asks_for_host();
   if (!host_answers(true)) return false;
-  const bool shown = eventually([&] { return viewer_shows(host_monitor); }, 20s);
+  const bool shown = eventually([&] { return viewer_shows(host_monitor); }, patience(20s));
   screenshot("session");
   return shown;
 }
@@ -177,19 +258,17 @@ E2eWorld::~E2eWorld() {
   fs::remove_all(_dir, ignored);
 }
 
-void E2eWorld::_start_client(E2eComputer& computer, const std::string& binary, const std::string& name) {
+void E2eWorld::_start_client(E2eComputer& computer, const E2eSetup& setup, const std::string& name) {
   // The client finds server.crt beside its executable, so each computer gets its own copy of both.
   const std::string dir = _dir + "/" + name;
   fs::create_directories(dir);
-  fs::copy_file(binary, dir + "/zuva-remote");
-  fs::permissions(dir + "/zuva-remote", fs::perms::owner_all);
   fs::copy_file(_dir + "/server.crt", dir + "/server.crt");
   computer.log_path = dir + "/client.log";
   computer.client = std::make_unique<ChildProcess>(
-      std::vector<std::string>{dir + "/zuva-remote"}, computer.log_path,
+      setup.install(dir), computer.log_path,
       std::vector<std::string>{"DISPLAY=" + computer.display->name(),
                                "ZUVA_E2E_RELAY_URL=wss://localhost:" + std::to_string(computer.proxy->port())});
-  const auto id = wait_for_log(computer.log_path, std::regex(R"(Assigned ID: (\d+))"), 20s);
+  const auto id = wait_for_log(computer.log_path, std::regex(R"(Assigned ID: (\d+))"), 20s * setup.slowness);
   if (!id) throw std::runtime_error(name + " client got no ID: " + read_file(computer.log_path));
   computer.id = *id;
 }
