@@ -88,11 +88,12 @@ E2eWorld::E2eWorld(const E2eSetup& host_setup, const E2eSetup& viewer_setup)
   viewer.desk = std::make_unique<X11Desk>(viewer.display->name());
   host.proxy = std::make_unique<TcpProxy>(0, relay_port);
   viewer.proxy = std::make_unique<TcpProxy>(0, relay_port);
-  const auto started = std::chrono::steady_clock::now();
-  _start_client(host, host_setup, "host");
-  _start_client(viewer, viewer_setup, "viewer");
-  // The main panel replaces the welcome screen three seconds after start; users wait for it too.
-  std::this_thread::sleep_until(started + 3500ms);
+  // The main panel replaces the welcome screen three seconds after start (and the client starts
+  // before it has an ID); users wait for it too.
+  const auto host_id = _start_client(host, host_setup, "host");
+  const auto viewer_id = _start_client(viewer, viewer_setup, "viewer");
+  std::this_thread::sleep_until(std::max(host_id + 3000ms + 500ms * host_setup.slowness,
+                                         viewer_id + 3000ms + 500ms * viewer_setup.slowness));
 }
 
 void E2eWorld::screenshot(const std::string& step) {
@@ -258,7 +259,8 @@ E2eWorld::~E2eWorld() {
   fs::remove_all(_dir, ignored);
 }
 
-void E2eWorld::_start_client(E2eComputer& computer, const E2eSetup& setup, const std::string& name) {
+std::chrono::steady_clock::time_point E2eWorld::_start_client(E2eComputer& computer, const E2eSetup& setup,
+                                                               const std::string& name) {
   // The client finds server.crt beside its executable, so each computer gets its own copy of both.
   const std::string dir = _dir + "/" + name;
   fs::create_directories(dir);
@@ -271,6 +273,7 @@ void E2eWorld::_start_client(E2eComputer& computer, const E2eSetup& setup, const
   const auto id = wait_for_log(computer.log_path, std::regex(R"(Assigned ID: (\d+))"), 20s * setup.slowness);
   if (!id) throw std::runtime_error(name + " client got no ID: " + read_file(computer.log_path));
   computer.id = *id;
+  return std::chrono::steady_clock::now();
 }
 
 }  // namespace zuva::test

@@ -108,7 +108,9 @@ class E2eWorld {
                            std::vector<std::unique_ptr<ChildProcess>>& owners);
 
  private:
-  void _start_client(E2eComputer& computer, const E2eSetup& setup, const std::string& name);
+  // Starts the client and waits for its ID; returns when it had it.
+  std::chrono::steady_clock::time_point _start_client(E2eComputer& computer, const E2eSetup& setup,
+                                                      const std::string& name);
   std::string _dir;
   int _slowness = 1;
   int _shots = 0;
