@@ -112,15 +112,16 @@ void E2eWorld::screenshot(const std::string& step) {
 namespace {
 
 // Under Wine the viewer's widgets are no X windows: its one X window is the client area, the
-// toolbar over the canvas. The canvas starts at the first black row of the window's left edge (the
-// picture, narrower than the canvas there, leaves black bars beside it).
+// toolbar over the canvas. The canvas starts at the first row whose pixel at the left edge differs
+// from the toolbar's background there (a black bar beside the picture, or the picture).
 std::optional<Geometry> canvas_below_toolbar(X11Desk& desk, Window window) {
   const auto area = desk.geometry(window);
   if (area.width <= 2 || area.height <= 2) return std::nullopt;
   const auto edge = desk.grab(area.x, area.y, 1, area.height);
-  for (int y = 0; y < area.height; ++y) {
+  const auto* toolbar = edge.pixels.data();
+  for (int y = 1; y < area.height; ++y) {
     const auto* pixel = &edge.pixels[static_cast<std::size_t>(y) * 3];
-    if (pixel[0] <= 8 && pixel[1] <= 8 && pixel[2] <= 8) {
+    if (std::abs(pixel[0] - toolbar[0]) + std::abs(pixel[1] - toolbar[1]) + std::abs(pixel[2] - toolbar[2]) > 12) {
       return Geometry{area.x, area.y + y, area.width, area.height - y};
     }
   }

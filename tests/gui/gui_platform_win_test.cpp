@@ -5,9 +5,14 @@
 
 #include <windows.h>
 
+#include <tk.h>
+#include <tkPlatDecls.h>
+
+#include "client/gui/capture_exclusion.hpp"
 #include "client/gui/screen_monitors.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_platform.hpp"
+#include "support/stderr_capture.hpp"
 #include "tk_pump.hpp"
 
 namespace zuva {
@@ -45,6 +50,27 @@ TEST_F(WindowsGui, FitsMaximiseAndRestoreTheWindow) {
     return tk.call({"wm", "state", ".viewer"}) == "normal" && tk.call({"winfo", "width", ".viewer"}) == "320" &&
            tk.call({"winfo", "height", ".viewer"}) == "200";
   })) << tk.call({"wm", "geometry", ".viewer"});
+}
+
+// A window kept out of captures has the display affinity that excludes it, where the system has
+// one (Windows 10 2004 on); where it has not (Wine), the log says so once however many windows ask.
+TEST_F(WindowsGui, WindowsAreKeptOutOfCapturesOrTheLogSaysWhyOnce) {
+  test::StderrCapture log;
+  for (const char* window : {".bar", ".dialog"}) {
+    tk.call({"toplevel", window});
+    tk.call({"update"});
+    keep_out_of_capture(tk, window);
+  }
+  const std::size_t lines = log.count("out of screen captures");
+  const std::string text = log.finish();
+  const HWND bar = GetAncestor(Tk_GetHWND(Tk_WindowId(Tk_NameToWindow(tk.interp(), ".bar", Tk_MainWindow(tk.interp())))),
+                               GA_ROOT);
+  DWORD affinity = 0;
+  if (GetWindowDisplayAffinity(bar, &affinity) && affinity == 0x11) {
+    EXPECT_EQ(lines, 0u) << text;
+  } else {
+    EXPECT_EQ(lines, 1u) << text;
+  }
 }
 
 void press_and_release(WORD key) {

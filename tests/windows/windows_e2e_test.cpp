@@ -34,7 +34,9 @@ struct Arrangement {
 
   void set_up(bool windows_host) {
     windows = std::make_unique<WineDesktop>();
-    const auto wine = windows->client("1920x1080x24");
+    // Wine without a window manager shows a maximised window at its old size: a Windows viewer's
+    // screen is larger than the host's monitor, so that its window shows the picture unscaled.
+    const auto wine = windows->client(windows_host ? "1920x1080x24" : "2560x1440x24");
     const auto linux = linux_client(linux_client_binary);
     world = std::make_unique<E2eWorld>(windows_host ? wine : linux, windows_host ? linux : wine);
     picture_window = world->host.desk->show_picture(desktop_picture, 0, 0);

@@ -1,0 +1,52 @@
+#include "client/gui/capture_exclusion.hpp"
+
+#include <windows.h>
+
+#include <utility>
+
+#include <tk.h>
+#include <tkPlatDecls.h>
+
+#include "shared/log.hpp"
+
+namespace zuva {
+namespace {
+
+// Windows 10 2004 and later; older systems refuse it (then the window is only masked).
+constexpr DWORD WDA_EXCLUDE_FROM_CAPTURE = 0x11;
+
+using SetAffinity = BOOL(WINAPI*)(HWND, DWORD);
+
+// Looked up by name: Wine and some older systems lack the function itself.
+SetAffinity set_affinity() {
+  static const auto function = reinterpret_cast<SetAffinity>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetWindowDisplayAffinity")));
+  return function;
+}
+
+void report_once(const std::string& window, const char* why, DWORD error) {
+  static bool reported = false;
+  if (std::exchange(reported, true)) return;
+  log_warning("The system does not keep %s out of screen captures (%s, error %lu): the host's capture masks it",
+              window.c_str(), why, static_cast<unsigned long>(error));
+}
+
+}  // namespace
+
+void keep_out_of_capture(Tk& tk, const std::string& window) {
+  Tk_Window tk_window = Tk_NameToWindow(tk.interp(), window.c_str(), Tk_MainWindow(tk.interp()));
+  if (tk_window == nullptr || Tk_WindowId(tk_window) == None) {
+    report_once(window, "it has no system window yet", ERROR_INVALID_WINDOW_HANDLE);
+    return;
+  }
+  // Tk's wrapper, the top-level system window around the toplevel's own.
+  const HWND top = GetAncestor(Tk_GetHWND(Tk_WindowId(tk_window)), GA_ROOT);
+  const SetAffinity set = set_affinity();
+  if (set == nullptr) {
+    report_once(window, "SetWindowDisplayAffinity is missing", ERROR_PROC_NOT_FOUND);
+    return;
+  }
+  if (!set(top, WDA_EXCLUDE_FROM_CAPTURE)) report_once(window, "SetWindowDisplayAffinity failed", GetLastError());
+}
+
+}  // namespace zuva
