@@ -72,8 +72,9 @@ E2eWorld::E2eWorld(const std::string& client_binary)
 
 E2eWorld::E2eWorld(const E2eSetup& host_setup, const E2eSetup& viewer_setup)
     : _slowness(std::max(host_setup.slowness, viewer_setup.slowness)) {
-  char pattern[] = "/tmp/zuva-e2e-XXXXXX";
-  _dir = mkdtemp(pattern);
+  std::string pattern = (fs::temp_directory_path() / "zuva-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  _dir = pattern;
   const std::string cert = _dir + "/server.crt";
   const std::string key = _dir + "/server.key";
   write_certificate_files(make_self_signed_certificate(), cert, key);
@@ -160,6 +161,28 @@ std::optional<std::pair<int, int>> E2eWorld::viewer_point_for(int x, int y, int 
   const double sy = double(drawn->image.height) / host_height;
   return std::pair{drawn->image.x + static_cast<int>(std::ceil(x * sx)),
                    drawn->image.y + static_cast<int>(std::ceil(y * sy))};
+}
+
+bool E2eWorld::viewer_clicks_disconnect() {
+  auto& desk = *viewer.desk;
+  const auto window = desk.find_window(viewer_title());
+  if (!window) return false;
+  const auto canvas = canvas_below_toolbar(desk, *window);
+  if (!canvas) return false;
+  // Along the toolbar's middle row from the right: the first pixel off the toolbar's background is
+  // the edge of its last button.
+  const auto area = desk.geometry(*window);
+  const int row = area.y + (canvas->y - area.y) / 2;
+  const auto line = desk.grab(area.x, row, area.width, 1);
+  const auto* background = &line.pixels[static_cast<std::size_t>(area.width - 1) * 3];
+  for (int x = area.width - 2; x > 0; --x) {
+    const auto* pixel = &line.pixels[static_cast<std::size_t>(x) * 3];
+    if (std::abs(pixel[0] - background[0]) + std::abs(pixel[1] - background[1]) + std::abs(pixel[2] - background[2]) > 24) {
+      viewer.tool({"xdotool", "mousemove", std::to_string(area.x + x - 8), std::to_string(row), "click", "1"});
+      return true;
+    }
+  }
+  return false;
 }
 
 double E2eWorld::picture_distance(const RgbPicture& host_monitor) {

@@ -94,6 +94,9 @@ class E2eWorld {
   double picture_distance(const RgbPicture& host_monitor);
   bool viewer_shows(const RgbPicture& host_monitor) { return picture_distance(host_monitor) < 6; }
 
+  // The viewer's user clicks "Prekini vezu" at the right end of the viewer window's toolbar; false
+  // when no toolbar was found.
+  bool viewer_clicks_disconnect();
   // The viewer's user types the host's ID and presses Return.
   void viewer_asks_for_host();
   // The host's user answers the question; false when it never appeared.

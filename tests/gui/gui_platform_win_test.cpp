@@ -3,6 +3,10 @@
 
 #include <string>
 
+// The keyboard's Boost.JSON headers before the system's and Tk's macros.
+#include "client/gui/viewer_keyboard.hpp"
+#include "client/gui/viewer_platform.hpp"
+
 #include <windows.h>
 
 #include <tk.h>
@@ -11,7 +15,6 @@
 #include "client/gui/capture_exclusion.hpp"
 #include "client/gui/screen_monitors.hpp"
 #include "client/gui/tk.hpp"
-#include "client/gui/viewer_platform.hpp"
 #include "support/stderr_capture.hpp"
 #include "tk_pump.hpp"
 
@@ -71,6 +74,25 @@ TEST_F(WindowsGui, WindowsAreKeptOutOfCapturesOrTheLogSaysWhyOnce) {
   } else {
     EXPECT_EQ(lines, 1u) << text;
   }
+}
+
+// Tk on Windows reports a letter it has no key symbol for as "??" with its character in the ANSI
+// code page (đ as d) and its code point as keysym, and no release: it goes as the letter, pressed
+// and released at once. Keys Tk knows are left as they are.
+TEST(WindowsKeys, LettersTkHasNoSymbolForArePressedAndReleasedAsTheirCharacter) {
+  ViewerKeyboard keyboard;
+  const TkKeyEvent dj{"??", "d", 223, 0x111, {}};
+  const auto pressed = keyboard.press(platform_key_event(dj, true));
+  ASSERT_EQ(pressed.size(), 2u);
+  EXPECT_EQ(pressed[0], (boost::json::object{{"action", "key_down"}, {"key", "đ"}}));
+  EXPECT_EQ(pressed[1], (boost::json::object{{"action", "key_up"}, {"key", "đ"}}));
+  EXPECT_TRUE(keyboard.release(platform_key_event(dj, false)).empty());
+
+  const TkKeyEvent a{"a", "a", 65, 97, {}};
+  EXPECT_EQ(keyboard.press(platform_key_event(a, true)),
+            (std::vector<boost::json::object>{{{"action", "key_down"}, {"key", "a"}}}));
+  EXPECT_EQ(keyboard.release(platform_key_event(a, false)),
+            (std::vector<boost::json::object>{{{"action", "key_up"}, {"key", "a"}}}));
 }
 
 void press_and_release(WORD key) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -98,8 +99,10 @@ void clipboard_travels_both_ways(E2eWorld& world) {
   EXPECT_EQ(world.copy_between(world.host, world.viewer, "Zdravo sa hosta: ljubičasto ☕", owners), "");
 }
 
-void either_side_ends_the_session(E2eWorld& world) {
-  world.viewer.press_disconnect();
+// The viewer's user ends it with `viewer_ends`, then, in a new session, the host's user with
+// "Prekini vezu" in the main window.
+void either_side_ends_the_session(E2eWorld& world, const std::function<void()>& viewer_ends) {
+  viewer_ends();
   EXPECT_TRUE(eventually([&] { return !world.viewer.desk->find_window(world.viewer_title()); }, world.patience(10s)));
 
   ASSERT_TRUE(world.start_session(desktop_picture)) << "distance " << world.picture_distance(desktop_picture);
@@ -171,7 +174,9 @@ TEST_F(WindowsHost, PointerClicksAndKeysReachAWindowsWindow) {
 
 TEST_F(WindowsHost, ClipboardTextTravelsBothWaysWithoutEcho) { clipboard_travels_both_ways(world); }
 
-TEST_F(WindowsHost, PrekiniVezuOnEitherSideEndsTheSession) { either_side_ends_the_session(world); }
+TEST_F(WindowsHost, PrekiniVezuOnEitherSideEndsTheSession) {
+  either_side_ends_the_session(world, [&] { world.viewer.press_disconnect(); });
+}
 
 // ---- A Linux host, a Windows viewer ----
 
@@ -212,9 +217,13 @@ TEST_F(WindowsViewer, PointerClicksAndKeysReachTheLinuxHost) {
   host.focus(windows_viewer.picture_window);
   events.clear();
   types_on_viewer(world);
-  const std::vector<std::string> want{"key a",      "key A",       "key 1",      "key scaron", "key dstroke",
-                                      "key ccaron", "key cacute",  "key zcaron", "key Scaron", "key Dstroke",
-                                      "key Ccaron", "key Cacute",  "key Zcaron"};
+  // The host types a letter its keymap lacks by its Unicode keysym (U0161 for š).
+  std::vector<std::string> want;
+  for (const char32_t c : TYPED) {
+    char name[16];
+    std::snprintf(name, sizeof name, c < 0x80 ? "key %c" : "key U%04X", static_cast<unsigned>(c));
+    want.push_back(name);
+  }
   std::vector<std::string> letters;
   EXPECT_TRUE(eventually(
       [&] {
@@ -225,12 +234,16 @@ TEST_F(WindowsViewer, PointerClicksAndKeysReachTheLinuxHost) {
         return letters.size() >= want.size();
       },
       world.patience(15s)));
-  EXPECT_EQ(letters, want);
+  EXPECT_EQ(letters, want) << ::testing::PrintToString(events);
 }
 
 TEST_F(WindowsViewer, ClipboardTextTravelsBothWaysWithoutEcho) { clipboard_travels_both_ways(world); }
 
-TEST_F(WindowsViewer, PrekiniVezuOnEitherSideEndsTheSession) { either_side_ends_the_session(world); }
+// Under Wine without a window manager the keys meant for a main window below the viewer window do
+// not reach it: the viewer's user ends the session with the toolbar's "Prekini vezu".
+TEST_F(WindowsViewer, PrekiniVezuOnEitherSideEndsTheSession) {
+  either_side_ends_the_session(world, [&] { ASSERT_TRUE(world.viewer_clicks_disconnect()); });
+}
 
 }  // namespace
 }  // namespace zuva::test
