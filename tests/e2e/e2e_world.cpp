@@ -1,8 +1,9 @@
 #include "e2e_world.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,11 @@ void E2eWorld::screenshot(const std::string& step) {
 
 namespace {
 
+// How far apart two RGB pixels are: the sum of their channels' differences.
+int colour_distance(const std::uint8_t* a, const std::uint8_t* b) {
+  return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
 // Under Wine the viewer's widgets are no X windows: its one X window is the client area, the
 // toolbar over the canvas. The canvas starts at the first row whose pixel at the left edge differs
 // from the toolbar's background there (a black bar beside the picture, or the picture).
@@ -122,7 +128,7 @@ std::optional<Geometry> canvas_below_toolbar(X11Desk& desk, Window window) {
   const auto* toolbar = edge.pixels.data();
   for (int y = 1; y < area.height; ++y) {
     const auto* pixel = &edge.pixels[static_cast<std::size_t>(y) * 3];
-    if (std::abs(pixel[0] - toolbar[0]) + std::abs(pixel[1] - toolbar[1]) + std::abs(pixel[2] - toolbar[2]) > 12) {
+    if (colour_distance(pixel, toolbar) > 12) {
       return Geometry{area.x, area.y + y, area.width, area.height - y};
     }
   }
@@ -177,7 +183,7 @@ bool E2eWorld::viewer_clicks_disconnect() {
   const auto* background = &line.pixels[static_cast<std::size_t>(area.width - 1) * 3];
   for (int x = area.width - 2; x > 0; --x) {
     const auto* pixel = &line.pixels[static_cast<std::size_t>(x) * 3];
-    if (std::abs(pixel[0] - background[0]) + std::abs(pixel[1] - background[1]) + std::abs(pixel[2] - background[2]) > 24) {
+    if (colour_distance(pixel, background) > 24) {
       viewer.tool({"xdotool", "mousemove", std::to_string(area.x + x - 8), std::to_string(row), "click", "1"});
       return true;
     }

@@ -110,16 +110,22 @@ void either_side_ends_the_session(E2eWorld& world, const std::function<void()>& 
   EXPECT_TRUE(eventually([&] { return !world.viewer.desk->find_window(world.viewer_title()); }, world.patience(10s)));
 }
 
+// The suite of one arrangement: its two computers live from its first test to its last.
+template <bool WINDOWS_HOST>
+class Arranged : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { arrangement().set_up(WINDOWS_HOST); }
+  static void TearDownTestSuite() { arrangement().tear_down(); }
+  static Arrangement& arrangement() {
+    static Arrangement computers;
+    return computers;
+  }
+  E2eWorld& world = *arrangement().world;
+};
+
 // ---- A Windows host, a Linux viewer ----
 
-Arrangement windows_host;
-
-class WindowsHost : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { windows_host.set_up(true); }
-  static void TearDownTestSuite() { windows_host.tear_down(); }
-  E2eWorld& world = *windows_host.world;
-};
+using WindowsHost = Arranged<true>;
 
 TEST_F(WindowsHost, ViewerSeesTheWindowsScreenAndItsChanges) { session_shows_the_picture_and_its_changes(world); }
 
@@ -151,7 +157,7 @@ bool near(const std::pair<int, int>& point, int x, int y) {
 TEST_F(WindowsHost, PointerClicksAndKeysReachAWindowsWindow) {
   // A session runs from the test before; the window covers the Windows screen from now on.
   const std::string log = world.work_dir() + "/recorder.log";
-  ChildProcess recorder(windows_host.windows->recorder(), log, {"DISPLAY=" + world.host.display->name()});
+  ChildProcess recorder(arrangement().windows->recorder(), log, {"DISPLAY=" + world.host.display->name()});
   ASSERT_TRUE(wait_for_log(log, std::regex("ready"), world.patience(30s))) << read_file(log);
 
   point_viewer_at(world, 800, 400);
@@ -180,14 +186,7 @@ TEST_F(WindowsHost, PrekiniVezuOnEitherSideEndsTheSession) {
 
 // ---- A Linux host, a Windows viewer ----
 
-Arrangement windows_viewer;
-
-class WindowsViewer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { windows_viewer.set_up(false); }
-  static void TearDownTestSuite() { windows_viewer.tear_down(); }
-  E2eWorld& world = *windows_viewer.world;
-};
+using WindowsViewer = Arranged<false>;
 
 TEST_F(WindowsViewer, ViewerSeesTheLinuxScreenAndItsChanges) { session_shows_the_picture_and_its_changes(world); }
 
@@ -214,7 +213,7 @@ TEST_F(WindowsViewer, PointerClicksAndKeysReachTheLinuxHost) {
   std::sscanf(click.c_str(), "button 1 %d %d", &bx, &by);
   EXPECT_TRUE(near({bx, by}, 800, 400)) << click;
 
-  host.focus(windows_viewer.picture_window);
+  host.focus(arrangement().picture_window);
   events.clear();
   types_on_viewer(world);
   // The host types a letter its keymap lacks by its Unicode keysym (U0161 for š).

@@ -27,8 +27,10 @@ SetAffinity set_affinity() {
 void report_once(const std::string& window, const char* why, DWORD error) {
   static bool reported = false;
   if (std::exchange(reported, true)) return;
-  log_warning("The system does not keep %s out of screen captures (%s, error %lu): the host's capture masks it",
-              window.c_str(), why, static_cast<unsigned long>(error));
+  log_warning("The system cannot keep the program's windows out of screen captures (%s, error %lu, first for %s): "
+              "the host bar's area is masked in the picture instead, and a permission dialog shown during a "
+              "session is in it",
+              why, static_cast<unsigned long>(error), window.c_str());
 }
 
 }  // namespace
