@@ -3,7 +3,9 @@
 // Linux client's request and, accepted, hosts the session: its first frame shows its screen.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <regex>
 
 #include <boost/json/serialize.hpp>
@@ -27,16 +29,29 @@ constexpr auto CLIENT_START = 600s;
 // Wine on a loaded machine answers several times slower than a Linux client.
 constexpr auto WINE_STEP = 60s;
 
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zuva-wine-smoke.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 TEST(WindowsSmoke, ClientUnderWineGetsAnIdOverPinnedTlsAndHostsASession) {
   WineDesktop windows;
+  const TempDir temp;
+  const std::string& dir = temp.path;
   E2eComputer computer;
   computer.display = std::make_unique<XvfbDisplay>("1280x1024x24");
   computer.desk = std::make_unique<X11Desk>(computer.display->name());
   const auto screen = solid_picture(1280, 1024, {40, 160, 90});
   computer.desk->show_picture(screen, 0, 0);
 
-  char pattern[] = "/tmp/zuva-wine-smoke.XXXXXX";
-  const std::string dir = mkdtemp(pattern);
   const fs::path certificates = make_certificate_dir(dir + "/relay");
   RelayProcess relay({"--cert", (certificates / "server.crt").string(), "--key", (certificates / "server.key").string(),
                       "--refusal-delay", "0"});
@@ -66,8 +81,6 @@ TEST(WindowsSmoke, ClientUnderWineGetsAnIdOverPinnedTlsAndHostsASession) {
   EXPECT_EQ(frame->width, 1280);
   EXPECT_EQ(frame->height, 1024);
   EXPECT_TRUE(computer.client->running()) << read_file(computer.log_path);
-  computer.client.reset();
-  fs::remove_all(dir);
 }
 
 }  // namespace
