@@ -14,6 +14,9 @@ namespace fs = std::filesystem;
 }  // namespace
 
 WineDesktop::WineDesktop() {
+  // The first boot of the prefix template (once per Wine version) takes minutes on a small machine:
+  // done here, it counts against no program's start.
+  if (run_command({ZUVA_WINE_RUN, "--prepare"}).exit_code != 0) throw std::runtime_error("wine-run --prepare failed");
   std::string pattern = (fs::temp_directory_path() / "zuva-wine-desktop.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   _dir = pattern;

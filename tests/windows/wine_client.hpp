@@ -12,7 +12,8 @@ namespace zuva::test {
 
 class WineDesktop {
  public:
-  // A fresh prefix, made by the first program started in it.
+  // A fresh prefix, made by the first program started in it; boots Wine's prefix template first
+  // when there is none yet.
   WineDesktop();
   // Ends every program still running in the prefix and removes it.
   ~WineDesktop();

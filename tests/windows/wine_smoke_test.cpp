@@ -23,10 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Wine starts a program in a few seconds once its prefix exists; the first boot of the prefix
-// template (made once per Wine version) takes minutes on a small machine.
-constexpr auto CLIENT_START = 600s;
-// Wine on a loaded machine answers several times slower than a Linux client.
+// Wine on a loaded machine starts a program and answers several times slower than a Linux client
+// (the prefix template is booted by WineDesktop before).
 constexpr auto WINE_STEP = 60s;
 
 struct TempDir {
@@ -61,7 +59,7 @@ TEST(WindowsSmoke, ClientUnderWineGetsAnIdOverPinnedTlsAndHostsASession) {
       windows.command(WineDesktop::install(dir)), computer.log_path,
       std::vector<std::string>{"DISPLAY=" + computer.display->name(),
                                "ZUVA_E2E_RELAY_URL=wss://localhost:" + std::to_string(relay.port())});
-  const auto id = wait_for_log(computer.log_path, std::regex(R"(Assigned ID: (\d{9}))"), CLIENT_START);
+  const auto id = wait_for_log(computer.log_path, std::regex(R"(Assigned ID: (\d{9}))"), WINE_STEP);
   ASSERT_TRUE(id) << read_file(computer.log_path);
 
   Peer viewer = join(relay.port(), (certificates / "server.crt").string());
