@@ -9,12 +9,10 @@
 
 #include <windows.h>
 
-#include <tk.h>
-#include <tkPlatDecls.h>
-
 #include "client/gui/capture_exclusion.hpp"
 #include "client/gui/screen_monitors.hpp"
 #include "client/gui/tk.hpp"
+#include "client/gui/tk_window_win.hpp"
 #include "support/stderr_capture.hpp"
 #include "tk_pump.hpp"
 
@@ -66,8 +64,7 @@ TEST_F(WindowsGui, WindowsAreKeptOutOfCapturesOrTheLogSaysWhyOnce) {
   }
   const std::size_t lines = log.count("out of screen captures");
   const std::string text = log.finish();
-  const HWND bar = GetAncestor(Tk_GetHWND(Tk_WindowId(Tk_NameToWindow(tk.interp(), ".bar", Tk_MainWindow(tk.interp())))),
-                               GA_ROOT);
+  const HWND bar = GetAncestor(widget_window(tk, ".bar"), GA_ROOT);
   DWORD affinity = 0;
   if (GetWindowDisplayAffinity(bar, &affinity) && affinity == 0x11) {
     EXPECT_EQ(lines, 0u) << text;

@@ -4,20 +4,18 @@
 
 #include <utility>
 
-#include <tk.h>
-#include <tkPlatDecls.h>
-
+#include "client/gui/tk_window_win.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
 namespace {
 
-// Windows 10 2004 and later; older systems refuse it (then the window is only masked).
+// Windows 10 2004 and later; older systems (and Wine) refuse it: then only the bar's area is masked.
 constexpr DWORD WDA_EXCLUDE_FROM_CAPTURE = 0x11;
 
 using SetAffinity = BOOL(WINAPI*)(HWND, DWORD);
 
-// Looked up by name: Wine and some older systems lack the function itself.
+// Looked up by name: systems before Windows 7 lack the function itself.
 SetAffinity set_affinity() {
   static const auto function = reinterpret_cast<SetAffinity>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetWindowDisplayAffinity")));
@@ -36,13 +34,13 @@ void report_once(const std::string& window, const char* why, DWORD error) {
 }  // namespace
 
 void keep_out_of_capture(Tk& tk, const std::string& window) {
-  Tk_Window tk_window = Tk_NameToWindow(tk.interp(), window.c_str(), Tk_MainWindow(tk.interp()));
-  if (tk_window == nullptr || Tk_WindowId(tk_window) == None) {
+  const HWND inner = widget_window(tk, window);
+  if (inner == nullptr) {
     report_once(window, "it has no system window yet", ERROR_INVALID_WINDOW_HANDLE);
     return;
   }
   // Tk's wrapper, the top-level system window around the toplevel's own.
-  const HWND top = GetAncestor(Tk_GetHWND(Tk_WindowId(tk_window)), GA_ROOT);
+  const HWND top = GetAncestor(inner, GA_ROOT);
   const SetAffinity set = set_affinity();
   if (set == nullptr) {
     report_once(window, "SetWindowDisplayAffinity is missing", ERROR_PROC_NOT_FOUND);

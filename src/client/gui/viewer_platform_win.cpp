@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include <tk.h>
-#include <tkPlatDecls.h>
 
 #include "client/gui/screen_monitors.hpp"
+#include "client/gui/tk_window_win.hpp"
 #include "client/gui/wm_geometry.hpp"
 #include "shared/utf8.hpp"
 
@@ -55,12 +55,6 @@ LRESULT CALLBACK take_desktop_keys(int code, WPARAM message, LPARAM data) {
     return 1;
   }
   return CallNextHookEx(nullptr, code, message, data);
-}
-
-HWND widget_window(Tk& tk, const std::string& widget) {
-  Tk_Window window = Tk_NameToWindow(tk.interp(), widget.c_str(), Tk_MainWindow(tk.interp()));
-  if (window == nullptr || Tk_WindowId(window) == None) return nullptr;
-  return Tk_GetHWND(Tk_WindowId(window));
 }
 
 }  // namespace
