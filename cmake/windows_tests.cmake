@@ -9,3 +9,8 @@ set_tests_properties(windows_unit_tests PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
 
 # The Windows client of that build under Wine, against this build's relay.
 add_subdirectory(tests/windows)
+
+# The host's cost per changed frame under Wine next to X11's.
+if(ZUVA_BUILD_BENCHMARKS)
+  add_subdirectory(bench/windows)
+endif()

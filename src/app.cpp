@@ -5,7 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "client/desktop_support.hpp"
 #include "client/platform_errors.hpp"
 #include "shared/log.hpp"
 
@@ -19,8 +18,6 @@ App::App(std::string server_url, AppSettings settings)
                    [this] { _request_disconnect(); }, _settings.main_window) {
   // After Tk has opened its display, so that errors on Tk's connection still reach Tk.
   install_platform_error_handler();
-  if (const auto why = hosting_unavailable()) log_warning("Session requests will be refused: %s", why->c_str());
-  if (const auto why = clipboard_unavailable()) log_warning("The clipboard is not shared in sessions: %s", why->c_str());
 }
 
 App::~App() = default;

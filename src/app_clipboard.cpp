@@ -2,7 +2,6 @@
 #include <future>
 
 #include "app.hpp"
-#include "client/desktop_support.hpp"
 #include "payload.hpp"
 #include "shared/log.hpp"
 
@@ -18,7 +17,6 @@ void App::_start_clipboard() {
   // The watcher of an earlier session ends before the new one starts; the clipboard and the text
   // an earlier partner put there stay.
   _clipboard.reset();
-  if (clipboard_unavailable()) return;
   if (!_system_clipboard) _system_clipboard = std::make_shared<SystemClipboard>(_loop->get_executor());
   _clipboard = std::make_unique<ClipboardExchange>(_loop->get_executor(), _system_clipboard,
                                                    [this](std::string text) { _on_clipboard_change(text); });

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app.hpp"
-#include "client/desktop_support.hpp"
 #include "client/gui/permission_dialog.hpp"
 #include "payload.hpp"
 #include "shared/log.hpp"
@@ -18,12 +17,6 @@ constexpr const char* E2E_LOST_STATUS = "Sesija je prekinuta: veza više ne bi b
 
 boost::asio::awaitable<void> App::_handle_incoming_request(const ControlMessage& message) {
   const std::string viewer_id = required_string(message.payload, "viewer_id");
-  // The viewer sees an ordinary refusal.
-  if (const auto why = hosting_unavailable()) {
-    log_warning("Refused the request of %s: %s", escape_for_log(viewer_id).c_str(), why->c_str());
-    _answer_request(viewer_id, false, nullptr);
-    co_return;
-  }
   auto e2e = _host_e2e_for(message);
   auto code = e2e ? std::optional<std::string>(e2e->code()) : std::nullopt;
   _post([this, viewer_id, e2e = std::move(e2e), code = std::move(code)] { _ask_permission(viewer_id, e2e, code); });

@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "support/waiting.hpp"
 
@@ -25,8 +26,9 @@ bool records(UINT message) {
 
 }  // namespace
 
-TestWindow::TestWindow(int columns, int rows, std::function<Colour(int, int)> colour)
-    : _columns(columns), _rows(rows) {
+TestWindow::TestWindow(int columns, int rows, std::function<Colour(int, int)> colour,
+                       std::function<void(const Received&)> on_received)
+    : _columns(columns), _rows(rows), _on_received(std::move(on_received)) {
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) _colours.push_back(colour(c, r));
   }
@@ -84,8 +86,12 @@ LRESULT CALLBACK TestWindow::procedure(HWND window, UINT message, WPARAM wparam,
   auto* self = reinterpret_cast<TestWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!self) return DefWindowProcW(window, message, wparam, lparam);
   if (records(message)) {
-    std::lock_guard guard(self->_lock);
-    self->_received.push_back({message, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam), wparam, lparam});
+    const Received received{message, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam), wparam, lparam};
+    {
+      std::lock_guard guard(self->_lock);
+      self->_received.push_back(received);
+    }
+    if (self->_on_received) self->_on_received(received);
   }
   switch (message) {
     case WM_PAINT:

@@ -1,6 +1,7 @@
 // A full-screen Win32 window for the Windows desktop services' tests: it paints solid colour cells
 // that a test may change, and records the pointer and keyboard messages it receives. Its own thread
-// runs its message loop; the test's thread reads its record. Lives for one test.
+// runs its message loop; the test's thread reads its record. Lives for one test (or one program:
+// the end-to-end tests' recorder, which reports each message as it comes).
 #pragma once
 
 #include <windows.h>
@@ -29,8 +30,11 @@ struct Received {
 class TestWindow {
  public:
   // Covers the primary monitor with columns x rows cells, cell (c, r) painted colour(c, r); returns
-  // once the window is shown, painted, in front and has the keyboard focus.
-  TestWindow(int columns, int rows, std::function<Colour(int, int)> colour);
+  // once the window is shown, painted, in front and has the keyboard focus. `on_received`, when
+  // given, is called on the window's thread with each recorded message; it must stay callable as
+  // long as the window lives.
+  TestWindow(int columns, int rows, std::function<Colour(int, int)> colour,
+             std::function<void(const Received&)> on_received = {});
   ~TestWindow();
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
@@ -56,6 +60,7 @@ class TestWindow {
   mutable std::mutex _lock;
   std::vector<Colour> _colours;  // row by row
   std::vector<Received> _received;
+  std::function<void(const Received&)> _on_received;
   HWND _window = nullptr;
   std::thread _thread;
 };

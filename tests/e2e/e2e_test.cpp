@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -27,18 +26,9 @@ bool viewer_shows(const RgbPicture& host_monitor) { return world->viewer_shows(h
 
 // The viewer's point over the image that maps to host pixel (x, y) of the shown monitor.
 std::pair<int, int> viewer_point_for(int x, int y) {
-  const auto drawn = world->viewer_image(1920, 1080);
-  EXPECT_TRUE(drawn);
-  const double sx = double(drawn->image.width) / 1920;
-  const double sy = double(drawn->image.height) / 1080;
-  return {drawn->image.x + static_cast<int>(std::ceil(x * sx)), drawn->image.y + static_cast<int>(std::ceil(y * sy))};
-}
-
-void press_disconnect(E2eComputer& computer) {
-  // During a session the ID field and "Poveži se" are disabled, so Tab reaches "Prekini vezu".
-  computer.focus_window("ZUVA Remote");
-  computer.tool({"xdotool", "key", "Tab"});
-  computer.tool({"xdotool", "key", "space"});
+  const auto point = world->viewer_point_for(x, y, 1920, 1080);
+  EXPECT_TRUE(point);
+  return point.value_or(std::pair{0, 0});
 }
 
 void start_session() {
@@ -46,7 +36,7 @@ void start_session() {
 }
 
 void end_session_from_viewer() {
-  press_disconnect(world->viewer);
+  world->viewer.press_disconnect();
   ASSERT_TRUE(eventually([] { return !world->viewer.desk->find_window(world->viewer_title()); }, 10s));
 }
 
@@ -137,22 +127,9 @@ TEST(EndToEnd, ClipboardTextTravelsBothWaysWithoutEcho) {
   };
   const Case cases[] = {{&world->viewer, &world->host, "Ćao, šta radiš? đžč ŠĐČĆŽ"},
                         {&world->host, &world->viewer, "Zdravo sa hosta: ljubičasto ☕"}};
-  // xclip keeps serving until another client takes the selection; an echo would take it. Owners
-  // stay until the end: one that quit would empty its clipboard, and that change travels too.
+  // xclip keeps serving until another client takes the selection; an echo would take it.
   std::vector<std::unique_ptr<ChildProcess>> owners;
-  for (const auto& c : cases) {
-    const std::string file = world->work_dir() + "/clip" + std::to_string(owners.size()) + ".txt";
-    std::ofstream(file) << c.text;
-    owners.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{"env", "DISPLAY=" + c.from->display->name(), "xclip", "-quiet", "-selection",
-                                 "clipboard", "-i", file},
-        "/dev/null"));
-    auto& owner = *owners.back();
-    EXPECT_TRUE(eventually([&] { return c.to->clipboard() == c.text; }, 10s)) << c.text;
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(owner.running()) << "the text came back to its sender: " << c.text;
-    EXPECT_EQ(c.from->clipboard(), c.text);
-  }
+  for (const auto& c : cases) EXPECT_EQ(world->copy_between(*c.from, *c.to, c.text, owners), "");
 }
 
 TEST(EndToEnd, MonitorBarSwitchesToTheSecondMonitor) {
@@ -209,7 +186,7 @@ TEST(EndToEnd, EitherSideEndsTheSessionForBoth) {
   world->host.desk->destroy_window(patch);
 
   start_session();
-  press_disconnect(world->host);
+  world->host.press_disconnect();
   EXPECT_TRUE(eventually([] { return !world->viewer.desk->find_window(world->viewer_title()); }, 10s));
 }
 

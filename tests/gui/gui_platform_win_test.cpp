@@ -3,11 +3,17 @@
 
 #include <string>
 
+// The keyboard's Boost.JSON headers before the system's and Tk's macros.
+#include "client/gui/viewer_keyboard.hpp"
+#include "client/gui/viewer_platform.hpp"
+
 #include <windows.h>
 
+#include "client/gui/capture_exclusion.hpp"
 #include "client/gui/screen_monitors.hpp"
 #include "client/gui/tk.hpp"
-#include "client/gui/viewer_platform.hpp"
+#include "client/gui/tk_window_win.hpp"
+#include "support/stderr_capture.hpp"
 #include "tk_pump.hpp"
 
 namespace zuva {
@@ -45,6 +51,45 @@ TEST_F(WindowsGui, FitsMaximiseAndRestoreTheWindow) {
     return tk.call({"wm", "state", ".viewer"}) == "normal" && tk.call({"winfo", "width", ".viewer"}) == "320" &&
            tk.call({"winfo", "height", ".viewer"}) == "200";
   })) << tk.call({"wm", "geometry", ".viewer"});
+}
+
+// A window kept out of captures has the display affinity that excludes it, where the system has
+// one (Windows 10 2004 on); where it has not (Wine), the log says so once however many windows ask.
+TEST_F(WindowsGui, WindowsAreKeptOutOfCapturesOrTheLogSaysWhyOnce) {
+  test::StderrCapture log;
+  for (const char* window : {".bar", ".dialog"}) {
+    tk.call({"toplevel", window});
+    tk.call({"update"});
+    keep_out_of_capture(tk, window);
+  }
+  const std::size_t lines = log.count("out of screen captures");
+  const std::string text = log.finish();
+  const HWND bar = GetAncestor(widget_window(tk, ".bar"), GA_ROOT);
+  DWORD affinity = 0;
+  if (GetWindowDisplayAffinity(bar, &affinity) && affinity == 0x11) {
+    EXPECT_EQ(lines, 0u) << text;
+  } else {
+    EXPECT_EQ(lines, 1u) << text;
+  }
+}
+
+// Tk on Windows reports a letter it has no key symbol for as "??" with its character in the ANSI
+// code page (đ as d) and its code point as keysym, and no release: it goes as the letter, pressed
+// and released at once. Keys Tk knows are left as they are.
+TEST(WindowsKeys, LettersTkHasNoSymbolForArePressedAndReleasedAsTheirCharacter) {
+  ViewerKeyboard keyboard;
+  const TkKeyEvent dj{"??", "d", 223, 0x111, {}};
+  const auto pressed = keyboard.press(platform_key_event(dj, true));
+  ASSERT_EQ(pressed.size(), 2u);
+  EXPECT_EQ(pressed[0], (boost::json::object{{"action", "key_down"}, {"key", "đ"}}));
+  EXPECT_EQ(pressed[1], (boost::json::object{{"action", "key_up"}, {"key", "đ"}}));
+  EXPECT_TRUE(keyboard.release(platform_key_event(dj, false)).empty());
+
+  const TkKeyEvent a{"a", "a", 65, 97, {}};
+  EXPECT_EQ(keyboard.press(platform_key_event(a, true)),
+            (std::vector<boost::json::object>{{{"action", "key_down"}, {"key", "a"}}}));
+  EXPECT_EQ(keyboard.release(platform_key_event(a, false)),
+            (std::vector<boost::json::object>{{{"action", "key_up"}, {"key", "a"}}}));
 }
 
 void press_and_release(WORD key) {

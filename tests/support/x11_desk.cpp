@@ -297,6 +297,8 @@ std::vector<std::string> X11Desk::take_input_events() {
   while (XPending(_display) > 0) {
     XEvent event;
     XNextEvent(_display, &event);
+    // A client that types a letter the keymap lacks remaps a spare keycode for it first.
+    if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
     if (event.type == KeyPress) {
       const KeySym sym = XLookupKeysym(&event.xkey, (event.xkey.state & ShiftMask) ? 1 : 0);
       const char* name = XKeysymToString(sym);

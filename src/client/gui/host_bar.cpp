@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "client/gui/capture_exclusion.hpp"
 #include "client/gui/fonts.hpp"
 #include "client/gui/theme.hpp"
 #include "client/gui/window_placement.hpp"
@@ -62,6 +63,9 @@ void HostBar::reveal() {
   _area = _prepared;
   _tk.call({"wm", "deiconify", _window});
   _tk.call({"raise", _window});
+  // Mapped now, with its system window.
+  _tk.call({"update", "idletasks"});
+  keep_out_of_capture(_tk, _window);
 }
 
 void HostBar::show(const std::string& partner_id) {

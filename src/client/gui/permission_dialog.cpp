@@ -1,5 +1,7 @@
 #include "client/gui/permission_dialog.hpp"
 
+#include "client/gui/capture_exclusion.hpp"
+
 #include "client/gui/theme.hpp"
 #include "client/gui/verification_text.hpp"
 #include "client/gui/window_icon.hpp"
@@ -36,6 +38,8 @@ PermissionDialog::PermissionDialog(Tk& tk, const std::string& parent, const std:
   _tk.call({"wm", "title", _dialog, "Zahtev za konekciju"});
   set_window_icon(_tk, _dialog);
   _tk.call({"wm", "resizable", _dialog, 0, 0});
+  // Over every other window, as the host bar: the question must not hide behind what it is about.
+  _tk.call({"wm", "attributes", _dialog, "-topmost", 1});
   _tk.call({"wm", "protocol", _dialog, "WM_DELETE_WINDOW", _reject_command});
   _tk.call({"bind", _dialog, "<Escape>", _reject_command});
   set_window_area(_tk, _dialog, centred_beside(_tk, parent, DIALOG_WIDTH, DIALOG_HEIGHT));
@@ -70,6 +74,8 @@ PermissionDialog::PermissionDialog(Tk& tk, const std::string& parent, const std:
     _tk.call({"tkwait", "visibility", _dialog});
     _tk.call({"grab", "set", _dialog});
   }
+  // Viewable by now: a session already running (the dialog of a second request) never shows it.
+  keep_out_of_capture(_tk, _dialog);
   // Counted from here, when the window is on the screen.
   _guard_timer = _after(settings.guard, _guard_command);
   _timeout_timer = _after(settings.timeout, _timeout_command);

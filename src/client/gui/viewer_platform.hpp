@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/gui/key_translation.hpp"
+#include "client/gui/viewer_keyboard.hpp"
 #include "shared/screen_rect.hpp"
 #include "client/gui/tk.hpp"
 #include "client/gui/viewer_geometry.hpp"
@@ -36,6 +37,12 @@ void set_full_screen(Tk& tk, const std::string& window, bool on);
 
 // The modifiers in a Tk key event's state (%s).
 KeyModifiers key_modifiers(int tk_state);
+
+// A Tk key press or release as the keyboard expects it, where the platform's Tk reports it
+// otherwise: Tk on Windows gives a character key it has no symbol for ("??") no release, and passes
+// its character through the keyboard layout's ANSI code page (a letter outside it turns into a
+// look-alike, đ into d) while its keysym number is the character's code point.
+TkKeyEvent platform_key_event(TkKeyEvent event, bool press);
 
 // Takes every key of the local keyboard for the widget (a mapped one), so that the local desktop
 // keeps none for itself (Alt+Tab, Alt+F4, the Super key); false when the grab is refused.

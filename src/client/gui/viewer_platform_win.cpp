@@ -3,10 +3,11 @@
 #include <windows.h>
 
 #include <tk.h>
-#include <tkPlatDecls.h>
 
 #include "client/gui/screen_monitors.hpp"
+#include "client/gui/tk_window_win.hpp"
 #include "client/gui/wm_geometry.hpp"
+#include "shared/utf8.hpp"
 
 namespace zuva {
 namespace {
@@ -56,12 +57,6 @@ LRESULT CALLBACK take_desktop_keys(int code, WPARAM message, LPARAM data) {
   return CallNextHookEx(nullptr, code, message, data);
 }
 
-HWND widget_window(Tk& tk, const std::string& widget) {
-  Tk_Window window = Tk_NameToWindow(tk.interp(), widget.c_str(), Tk_MainWindow(tk.interp()));
-  if (window == nullptr || Tk_WindowId(window) == None) return nullptr;
-  return Tk_GetHWND(Tk_WindowId(window));
-}
-
 }  // namespace
 
 WindowRoom window_room(Tk& tk, const std::string& window) {
@@ -95,6 +90,19 @@ void bind_wheel_buttons(Tk&, const std::string&, const std::string&) {}
 KeyModifiers key_modifiers(int tk_state) {
   const auto state = static_cast<unsigned int>(tk_state);
   return {(state & ControlMask) != 0, (state & ALT_STATE) != 0, (state & ShiftMask) != 0};
+}
+
+TkKeyEvent platform_key_event(TkKeyEvent event, bool press) {
+  if (event.symbol != "??") return event;
+  if (!press) return {};  // its press was sent as a press and a release at once
+  // No release comes: the press goes as one of a composed character, a press and a release.
+  event.keycode = 0;
+  const std::uint32_t code_point = event.keysym;
+  if (code_point > 0x7f && code_point < 0x110000 && (code_point < 0xd800 || code_point > 0xdfff)) {
+    event.character.clear();
+    append_utf8(event.character, code_point);
+  }
+  return event;
 }
 
 bool grab_keyboard(Tk& tk, const std::string& widget) {

@@ -133,6 +133,9 @@ void bind_wheel_buttons(Tk& tk, const std::string& widget, const std::string& co
   tk.call({"bind", widget, "<Button-5>", Tk::list({command}) + " %x %y -120"});
 }
 
+// Tk on X11 reports what the keyboard expects.
+TkKeyEvent platform_key_event(TkKeyEvent event, bool) { return event; }
+
 KeyModifiers key_modifiers(int tk_state) {
   const auto state = static_cast<unsigned int>(tk_state);
   return {(state & ControlMask) != 0, (state & Mod1Mask) != 0, (state & ShiftMask) != 0};

@@ -312,7 +312,7 @@ TkKeyEvent key_event(const TclArgs& args) {
 }  // namespace
 
 void ViewerWindow::_on_key_down(const TclArgs& args) {
-  const TkKeyEvent event = key_event(args);
+  const TkKeyEvent event = platform_key_event(key_event(args), true);
   if (ViewerKeyboard::completes_release_combination(event)) {
     _grab_given_back = true;
     _update_grab();
@@ -320,7 +320,9 @@ void ViewerWindow::_on_key_down(const TclArgs& args) {
   _send(_keyboard.press(event));
 }
 
-void ViewerWindow::_on_key_up(const TclArgs& args) { _send(_keyboard.release(key_event(args))); }
+void ViewerWindow::_on_key_up(const TclArgs& args) {
+  _send(_keyboard.release(platform_key_event(key_event(args), false)));
+}
 
 void ViewerWindow::_on_focus(bool in, const TclArgs& args) {
   // Our own keyboard grab moves the focus with mode NotifyGrab/NotifyUngrab; it stays ours.
