@@ -2,12 +2,16 @@
 // writing straight to a WebSocket sink on loopback. For every relay thread count and session count:
 //   flat out for a few seconds: frames/s delivered, relay CPU and memory
 //   30 frames/s per sender: frames/s delivered and the latency each frame sees, relay minus direct
-// usage: relay_stream_bench [--sessions 1,10,50] [--threads 1,4,8,all] [--frame-bytes 170000]
+// then, for every session count, how the flat-out frames/s grow with the threads against linear
+// growth from one thread. Each row names the machine's load average when it started: the senders
+// and sinks share the machine with the relay (and with whatever else runs on it).
+// usage: relay_stream_bench [--sessions 1,10,50,100,200] [--threads 1,4,8,all] [--frame-bytes 170000]
 //                           [--client-threads 6] [--seconds 3] [--tls]
 // "all" starts the relay without --threads (its default, the core count); a relay that does not
 // know --threads is benchmarked with --threads all only.
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -44,8 +48,8 @@ constexpr auto PACE = std::chrono::duration_cast<Clock::duration>(std::chrono::m
 constexpr std::size_t SENDER_MASK_BUFFER = 256 * 1024;
 
 struct Options {
-  std::vector<int> sessions{1, 10, 50};
-  std::vector<int> threads{0};  // 0: the relay's default
+  std::vector<int> sessions{1, 10, 50, 100, 200};
+  std::vector<int> threads{1, 4, 8, 0};  // 0: the relay's default
   std::size_t frame_bytes = 170'000;
   int client_threads = 6;
   std::chrono::milliseconds length{3000};
@@ -317,17 +321,49 @@ std::vector<std::string> relay_args(int threads, Tls* tls) {
 
 std::string threads_name(int threads) { return threads > 0 ? std::to_string(threads) : "all"; }
 
+int thread_count(int threads) { return threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()); }
+
+double load_average() {
+  double load = 0;
+  return getloadavg(&load, 1) == 1 ? load : -1;
+}
+
+// Flat-out frames/s by session count, then by the number of relay threads ("all" counted).
+using FlatOut = std::map<int, std::map<int, double>>;
+
+// Linear growth: n threads deliver n times what one thread does.
+void print_scaling(const FlatOut& flat_out) {
+  std::printf("\nflat out, frames/s by relay threads (all: %d); x1: against one thread; linear: x1 divided by the threads\n",
+              thread_count(0));
+  std::printf("%-8s", "sessions");
+  for (std::size_t i = 0; i < flat_out.begin()->second.size(); ++i) {
+    std::printf(" | %-8s %8s %6s %6s", "threads", "frames/s", "x1", "linear");
+  }
+  std::printf("\n");
+  for (const auto& [sessions, by_threads] : flat_out) {
+    const auto one = by_threads.find(1);
+    std::printf("%-8d", sessions);
+    for (const auto& [threads, fps] : by_threads) {
+      const double times = one == by_threads.end() ? 0 : fps / one->second;
+      std::printf(" | %-8d %8.0f %6.2f %6.2f", threads, fps, times, times / threads);
+    }
+    std::printf("\n");
+  }
+}
+
 template <class W>
 void run(const Options& options, Tls* tls) {
   std::printf("%zu-byte frames, %s, %d client threads; latency of the relay minus direct (added) in ms\n",
               options.frame_bytes, tls != nullptr ? "wss" : "ws", options.client_threads);
-  std::printf("%-7s %-8s | %-46s | %s\n", "", "", "flat out (frames/s)",
+  std::printf("%-7s %-8s %5s | %-46s | %s\n", "", "", "", "flat out (frames/s)",
               "30 fps per sender (frames/s; latency ms)");
-  std::printf("%-7s %-8s | %8s %8s %6s %6s %6s | %6s %8s %8s %8s %8s %8s %8s %8s %6s %6s\n", "threads", "sessions",
-              "relay", "direct", "ratio", "CPU%", "MiB", "asked", "relay", "p50", "p99", "direct50", "direct99",
-              "added50", "added99", "CPU%", "MiB");
+  std::printf("%-7s %-8s %5s | %8s %8s %6s %6s %6s | %6s %8s %8s %8s %8s %8s %8s %8s %6s %6s\n", "threads",
+              "sessions", "load", "relay", "direct", "ratio", "CPU%", "MiB", "asked", "relay", "p50", "p99", "direct50",
+              "direct99", "added50", "added99", "CPU%", "MiB");
+  FlatOut flat_out;
   for (const int threads : options.threads) {
     for (const int sessions : options.sessions) {
+      const double load = load_average();
       zuva::test::RelayProcess relay(relay_args(threads, tls), free_port());
       asio::io_context io;  // before the pairs: their sockets must go first
       std::vector<Pair<W>> pairs(sessions);
@@ -338,14 +374,17 @@ void run(const Options& options, Tls* tls) {
       const Measured paced = through_relay(relay, io, pairs, options, PACE);
       const Result paced_direct = direct<W>(sessions, options, tls, PACE);
       const Result& r = paced.result;
-      std::printf("%-7s %-8d | %8.0f %8.0f %6.2f %6.0f %6.0f | %6d %8.0f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %6.0f %6.0f\n",
-                  threads_name(threads).c_str(), sessions, flat.result.frames_per_second(),
-                  flat_direct.frames_per_second(), flat.result.frames_per_second() / flat_direct.frames_per_second(),
-                  flat.cpu_percent, flat.rss_mib, sessions * 30, r.frames_per_second(), r.p(0.5), r.p(0.99),
-                  paced_direct.p(0.5), paced_direct.p(0.99), r.p(0.5) - paced_direct.p(0.5),
-                  r.p(0.99) - paced_direct.p(0.99), paced.cpu_percent, paced.rss_mib);
+      flat_out[sessions][thread_count(threads)] = flat.result.frames_per_second();
+      std::printf(
+          "%-7s %-8d %5.1f | %8.0f %8.0f %6.2f %6.0f %6.0f | %6d %8.0f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %6.0f %6.0f\n",
+          threads_name(threads).c_str(), sessions, load, flat.result.frames_per_second(),
+          flat_direct.frames_per_second(), flat.result.frames_per_second() / flat_direct.frames_per_second(),
+          flat.cpu_percent, flat.rss_mib, sessions * 30, r.frames_per_second(), r.p(0.5), r.p(0.99),
+          paced_direct.p(0.5), paced_direct.p(0.99), r.p(0.5) - paced_direct.p(0.5), r.p(0.99) - paced_direct.p(0.99),
+          paced.cpu_percent, paced.rss_mib);
     }
   }
+  print_scaling(flat_out);
 }
 
 }  // namespace

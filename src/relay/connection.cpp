@@ -23,6 +23,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "relay/features.hpp"
+#include "relay/message_buffers.hpp"
 #include "relay/message_checks.hpp"
 #include "relay/read_handoff.hpp"
 #include "relay/tcp_send_state.hpp"
@@ -299,7 +300,7 @@ class WebSocketSession {
         in.messages.pop_front();
         _ws.binary(message.is_binary());
         _ws.auto_fragment(message.data.size() > WHOLE_MESSAGE_LIMIT);
-        const auto [ec, size] = co_await _ws.async_write(asio::buffer(message.data), use_tuple);
+        const auto [ec, size] = co_await _ws.async_write(message_buffers(message.data), use_tuple);
         if (ec || !in.messages.empty()) {
           _give_back(std::move(message));  // even a frame in part written may have arrived
           if (ec) co_return;

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include "relay/heap_tuning.hpp"
 #include "relay/options.hpp"
 #include "relay/relay_server.hpp"
 #include "shared/log.hpp"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   zuva::set_log_threshold(options.log_level);
   std::signal(SIGPIPE, SIG_IGN);
   raise_file_limit();
+  zuva::keep_freed_frame_memory();
 
   boost::asio::io_context io(1);
   try {

@@ -191,6 +191,21 @@ TEST_F(TlsRelay, ServesWssWithTheGivenCertificateOnly) {
   host.sync();
 }
 
+// The relay hands a message to TLS in two pieces, the first filling one record with the header:
+// sizes about each split point (a 16 KiB record less a header of 2, 4 or 10 bytes), about the
+// header's own size steps, and past the one-frame limit all arrive byte for byte.
+TEST_F(TlsRelay, MessagesOfEverySizeAboutARecordArriveWhole) {
+  RelayProcess relay({"--cert", dir + "/server.crt", "--key", dir + "/server.key"});
+  const Pair pair = pair_up(join(relay.port(), dir + "/server.crt"), join(relay.port(), dir + "/server.crt"));
+  unsigned char mark = 0;
+  for (const std::size_t size : {10, 125, 126, 16'373, 16'374, 16'375, 16'380, 16'381, 16'382, 65'535, 65'536,
+                                 170'000, 300'000}) {
+    const std::string frame = frame_bytes(size - 9, ++mark);
+    pair.host.ws->send_binary(frame);
+    EXPECT_EQ(pair.viewer.ws->receive().data, frame) << size << " bytes";
+  }
+}
+
 TEST_F(TlsRelay, BadCertificateFilesStopTheStartWithAClearMessage) {
   const auto result = run_command({"sh", "-c", relay_binary() + " --listen 127.0.0.1:0 --cert " + dir +
                                                    "/missing.crt --key " + dir + "/server.key 2>&1; echo rc=$?"});

@@ -1,6 +1,8 @@
 // The relay on several threads, driven from several test threads at once: sessions whose partners
-// sit on different relay threads stream, resume and end while others do the same; many viewers ask
-// one host at the same moment. Built with ThreadSanitizer, the relay's log must hold no report.
+// sit on different relay threads stream, resume and end while others do the same; hosts stream on
+// while their viewers are away and come back; many viewers ask one host at the same moment. Built
+// with ThreadSanitizer, the relay's log must hold no report.
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -85,6 +87,62 @@ TEST(Threads, SessionsAcrossThreadsStreamResumeAndEndTogether) {
   });
   EXPECT_EQ(resumed.load(), TEST_THREADS);
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "every ID is unique";
+  expect_no_race_reports(relay);
+}
+
+// What a viewer gets back after a resume: while it was away the relay kept only the newest frame
+// and every control message. Marks only grow, the last frame and control arrive, and so does every
+// control message sent once the host heard its viewer was away.
+void expect_resumed_stream(const Peer& viewer, int last, const std::vector<int>& controls_while_away) {
+  int last_frame = 0;
+  std::vector<int> controls;
+  for (;;) {
+    const Received r = viewer.ws->receive(30s);
+    if (!r.text) {
+      const int mark = static_cast<unsigned char>(r.data.at(9));
+      EXPECT_GT(mark, last_frame);
+      last_frame = mark;
+      continue;
+    }
+    const auto text = json::parse(r.data).at("payload").at("text").as_string();
+    if (text == "end") break;
+    const int control = std::stoi(std::string(text));
+    if (!controls.empty()) EXPECT_GT(control, controls.back());
+    controls.push_back(control);
+  }
+  EXPECT_EQ(last_frame, last);
+  for (const int control : controls_while_away) {
+    EXPECT_NE(std::find(controls.begin(), controls.end(), control), controls.end()) << control << " was lost";
+  }
+}
+
+TEST(Threads, HostsStreamOnWhileTheirViewersAreAwayAndComeBackOnOtherThreads) {
+  RelayProcess relay({"--plain", "--threads", "4", "--resume-grace", "30"});
+  on_threads([&](int) {
+    Pair pair = start_session_announcing(relay.port(), std::string("presence"), std::nullopt);
+    stream_and_check(pair, 1, 20);
+    pair.viewer.ws->drop();
+    pair.host.expect("partner_away");
+    // Into the slot's hold now, from the host's thread, while other slots move on other threads.
+    std::vector<int> controls_while_away;
+    for (int i = 21; i <= 40; ++i) {
+      pair.host.ws->send_binary(frame_bytes(50'000, static_cast<unsigned char>(i)));
+      if (i % 5 == 0) {
+        pair.host.send("clipboard_update", {{"text", std::to_string(i)}});
+        controls_while_away.push_back(i);
+      }
+    }
+    pair.host.sync();
+    Peer back = join(relay.port());
+    back.send("reconnect_request", {{"session_token", pair.viewer.token}});
+    EXPECT_EQ(back.expect("assign_id").at("id").as_string(), pair.viewer.id);
+    back.expect("reconnect_accepted");
+    pair.host.expect("partner_back");
+    pair.host.send("clipboard_update", {{"text", "end"}});
+    expect_resumed_stream(back, 40, controls_while_away);
+    back.id = pair.viewer.id;
+    stream_and_check(Pair{std::move(pair.host), std::move(back)}, 41, 60);
+  });
   expect_no_race_reports(relay);
 }
 
