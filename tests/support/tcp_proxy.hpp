@@ -1,5 +1,6 @@
 // A TCP forwarder on loopback for tests that must cut a client's connection the way a network
-// does, or give it a slow link towards the client. Runs on its own thread; every public operation
+// does, or give it a slow link towards the client, or spread connections over several servers as a
+// load balancer does. Runs on its own thread; every public operation
 // is safe from the test's thread.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,6 +26,9 @@ class TcpProxy {
   // busy traffic by more.
   TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, std::size_t down_bytes_per_second = 0,
            std::chrono::milliseconds up_delay = {});
+  // Listens on any free port and hands the connections to the targets in turn; a target that
+  // refuses the connection is skipped for the next one, as a load balancer's health check would.
+  explicit TcpProxy(std::vector<std::uint16_t> target_ports);
   ~TcpProxy();
   TcpProxy(const TcpProxy&) = delete;
   TcpProxy& operator=(const TcpProxy&) = delete;
@@ -42,11 +47,14 @@ class TcpProxy {
  private:
   struct Link;
   void _accept();
+  // To the next target; attempts: how many targets may still be tried.
+  void _connect(const std::shared_ptr<Link>& link, std::size_t attempts);
 
   boost::asio::io_context _io;
   boost::asio::ip::tcp::acceptor _acceptor;
   std::uint16_t _port = 0;
-  std::uint16_t _target_port = 0;
+  std::vector<std::uint16_t> _targets;
+  std::size_t _next_target = 0;  // proxy thread only
   std::size_t _down_rate = 0;
   std::chrono::milliseconds _up_delay{};
   std::atomic<std::uint64_t> _bytes_up{0};

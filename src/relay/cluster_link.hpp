@@ -1,0 +1,43 @@
+// A relay node's link to the NATS cluster: its own subject, on which the other nodes reach it,
+// and two JetStream key-value buckets with expiry, the ID directory (ID -> node) and the session
+// tokens (token -> node). Every key this node holds is written again well within the expiry, so
+// the keys of a node that died go away by themselves. Threads: the NATS client's own deliver what
+// arrives; one thread of its own sends, in the order given; two more do the key-value calls, which
+// wait for their answers: one the lookups, one the writes. What arrives and every answer is posted onto the hub's executor,
+// where the callbacks run; they must outlive the ClusterLink. Its operations: any thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "relay/cluster_hooks.hpp"
+#include "relay/settings.hpp"
+
+namespace zuva {
+
+class ClusterLink {
+ public:
+  // Connects, makes sure the buckets exist and subscribes. Throws std::runtime_error with a clear
+  // message when the cluster cannot be reached in time.
+  ClusterLink(const ClusterOptions& options, boost::asio::any_io_executor hub,
+              std::function<void(std::string bytes)> on_message);
+  // Waits until what was handed to it is sent and written.
+  ~ClusterLink();
+  ClusterLink(const ClusterLink&) = delete;
+  ClusterLink& operator=(const ClusterLink&) = delete;
+
+  // To the node's subject.
+  void send(const std::string& node, std::string bytes);
+  // The directory and token hooks of a hub (find_id, find_token, hold_token, drop_token).
+  void hook_into(ClusterHooks& hooks, DirectoryHooks& directory);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace zuva

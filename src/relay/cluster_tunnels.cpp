@@ -1,0 +1,138 @@
+#include "relay/cluster_tunnels.hpp"
+
+#include "shared/log.hpp"
+
+namespace zuva {
+
+namespace {
+
+// An envelope that carries nothing but its kind and flags.
+Envelope signal(EnvelopeKind kind, std::uint8_t flags, std::uint64_t client, const std::string& node) {
+  Envelope envelope;
+  envelope.kind = kind;
+  envelope.flags = flags;
+  envelope.client = client;
+  envelope.node = node;
+  return envelope;
+}
+
+}  // namespace
+
+ClusterTunnels::ClusterTunnels(Hub& hub, std::string node, std::size_t max_queue_bytes, MemoryBudget& budget,
+                               std::function<void(const std::string& node, std::string bytes)> send)
+    : _hub(hub), _node(std::move(node)), _max_queue_bytes(max_queue_bytes), _budget(budget), _send_bytes(std::move(send)) {}
+
+ClusterTunnels::~ClusterTunnels() = default;
+
+void ClusterTunnels::hook_into(ClusterHooks& hooks) {
+  hooks.hand_over = [this](std::uint64_t client, const std::string& node, const std::string& id, ClientLink link,
+                           std::string text) { _hand_over(client, node, id, std::move(link), std::move(text)); };
+  hooks.pass = [this](std::uint64_t client, std::string data, bool binary) { _pass(client, std::move(data), binary); };
+  hooks.passed_left = [this](std::uint64_t client) { _passed_left(client); };
+}
+
+void ClusterTunnels::_send(const std::string& node, Envelope envelope) { _send_bytes(node, encode_envelope(envelope)); }
+
+void ClusterTunnels::_hand_over(std::uint64_t client, const std::string& node, const std::string& id, ClientLink link,
+                                std::string text) {
+  Envelope visit{EnvelopeKind::visit, 0, client, _node, id, link.remote, {}, std::move(text)};
+  if (link.announcement.made) {
+    visit.flags = ENVELOPE_ANNOUNCED;
+    visit.features = link.announcement.features.header_value();
+  }
+  _handed_over[client] = HandedOver{node, std::move(link)};
+  _send(node, std::move(visit));
+}
+
+void ClusterTunnels::_pass(std::uint64_t client, std::string data, bool binary) {
+  const auto found = _handed_over.find(client);
+  if (found == _handed_over.end()) return;  // it was closed meanwhile
+  Envelope message = signal(binary ? EnvelopeKind::binary : EnvelopeKind::text, 0, client, _node);
+  message.data = std::move(data);
+  _send(found->second.node, std::move(message));
+}
+
+void ClusterTunnels::_passed_left(std::uint64_t client) {
+  const auto found = _handed_over.find(client);
+  if (found == _handed_over.end()) return;
+  _send(found->second.node, signal(EnvelopeKind::left, 0, client, _node));
+  _handed_over.erase(found);
+}
+
+void ClusterTunnels::on_envelope(std::string bytes) {
+  std::optional<Envelope> envelope = decode_envelope(bytes);
+  if (!envelope) {
+    log_warning("Dropped a message of %zu bytes from the cluster: not one a relay node sends", bytes.size());
+    return;
+  }
+  switch (envelope->kind) {
+    case EnvelopeKind::visit: return _visit(std::move(*envelope));
+    case EnvelopeKind::text:
+    case EnvelopeKind::binary:
+    case EnvelopeKind::left: return _to_visitor(std::move(*envelope));
+    case EnvelopeKind::deliver:
+    case EnvelopeKind::close: return _to_connection(std::move(*envelope));
+  }
+}
+
+void ClusterTunnels::_visit(Envelope envelope) {
+  const VisitorKey key{envelope.node, envelope.client};
+  if (_visitors.count(key) != 0) return;
+  auto queue = std::make_unique<Outbox>(_max_queue_bytes, FramePolicy::latest_at_tail, &_budget);
+  Outbox& passing = *queue;
+  const std::string node = envelope.node;
+  const std::uint64_t client = envelope.client;
+  passing.set_on_push([this, &passing, node, client] {
+    while (auto message = passing.pop()) {
+      Envelope out = signal(EnvelopeKind::deliver,
+                            static_cast<std::uint8_t>((message->frame ? ENVELOPE_FRAME : 0) |
+                                                      (message->binary ? ENVELOPE_BINARY : 0)),
+                            client, node);
+      out.data = std::move(message->data);
+      _send_bytes(node, encode_envelope(out));
+      // Given back, so that the newest frame is kept for a resume as for a connection here.
+      message->data = std::move(out.data);
+      passing.sent(std::move(*message));
+    }
+  });
+  const auto close = [this, node, client](bool graceful) {
+    _send(node, signal(EnvelopeKind::close, graceful ? ENVELOPE_GRACEFUL : 0, client, node));
+  };
+  passing.set_on_overflow([close](Overflow) { close(false); });
+  const bool announced = (envelope.flags & ENVELOPE_ANNOUNCED) != 0;
+  ClientLink link{&passing, close, envelope.remote,
+                  announcement_of(announced ? std::optional<std::string_view>(envelope.features) : std::nullopt)};
+  const std::uint64_t number = _hub.join(std::move(link), envelope.id);
+  if (number == 0) return;
+  _visitors.emplace(key, Visitor{number, std::move(queue)});
+  _hub.on_text(number, std::move(envelope.data));
+}
+
+void ClusterTunnels::_to_visitor(Envelope envelope) {
+  const auto found = _visitors.find(VisitorKey{envelope.node, envelope.client});
+  if (found == _visitors.end()) return;
+  const std::uint64_t number = found->second.number;
+  if (envelope.kind == EnvelopeKind::left) {
+    _hub.leave(number);
+    _visitors.erase(found);
+  } else if (envelope.kind == EnvelopeKind::text) {
+    _hub.on_text(number, std::move(envelope.data));
+  } else {
+    _hub.on_binary(number, std::move(envelope.data));
+  }
+}
+
+void ClusterTunnels::_to_connection(Envelope envelope) {
+  const auto found = _handed_over.find(envelope.client);
+  if (found == _handed_over.end()) return;  // its connection is gone
+  ClientLink& link = found->second.link;
+  if (envelope.kind == EnvelopeKind::close) return link.close((envelope.flags & ENVELOPE_GRACEFUL) != 0);
+  link.outbox->push(OutMessage{std::move(envelope.data), (envelope.flags & ENVELOPE_FRAME) != 0,
+                               (envelope.flags & ENVELOPE_BINARY) != 0});
+}
+
+void ClusterTunnels::close_all(bool graceful) {
+  for (auto& [client, handed] : _handed_over) handed.link.close(graceful);
+}
+
+}  // namespace zuva
