@@ -33,6 +33,9 @@ constexpr std::chrono::milliseconds RETRY_PAUSE{100};
 constexpr std::int64_t CALL_TIMEOUT_MS = 2000;
 constexpr const char* ID_BUCKET = "zuva_relay_ids";
 constexpr const char* TOKEN_BUCKET = "zuva_relay_tokens";
+// Every node says it is alive on this subject, every HEARTBEAT.
+constexpr const char* ALIVE_SUBJECT = "zuva-relay.alive";
+constexpr std::chrono::seconds HEARTBEAT{1};
 
 std::string node_subject(const std::string& node) { return "zuva-relay.node." + node; }
 
@@ -75,8 +78,9 @@ struct Bucket {
 }  // namespace
 
 struct ClusterLink::Impl {
-  Impl(const ClusterOptions& options, asio::any_io_executor hub, std::function<void(std::string)> on_message)
-      : node(options.node_name), hub(std::move(hub)), on_message(std::move(on_message)) {
+  Impl(const ClusterOptions& options, asio::any_io_executor hub, std::function<void(std::string)> on_message,
+       std::function<void(std::string)> on_alive)
+      : node(options.node_name), hub(std::move(hub)), on_message(std::move(on_message)), on_alive(std::move(on_alive)) {
     connect(options.servers);
     const int replicas = std::min<int>(MAX_REPLICAS, static_cast<int>(options.servers.size()));
     open(ids, replicas);
@@ -85,17 +89,22 @@ struct ClusterLink::Impl {
           "cannot subscribe to the node's subject");
     // What waits for the hub may grow while it is busy; the memory budget bounds the queues it fills.
     natsSubscription_SetPendingLimits(subscription, -1, 256 * 1024 * 1024);
-    check(natsConnection_FlushTimeout(connection, 5000), "the NATS server did not confirm the subscription");
+    check(natsConnection_Subscribe(&alive_subscription, connection, ALIVE_SUBJECT, &Impl::alive, this),
+          "cannot subscribe to the nodes' heartbeats");
+    check(natsConnection_FlushTimeout(connection, 5000), "the NATS server did not confirm the subscriptions");
     refresh_later();
+    asio::post(sender.io, [this] { beat(); });
   }
 
   ~Impl() {
     asio::post(writer.io, [this] { refresh.cancel(); });
+    asio::post(sender.io, [this] { heartbeat.cancel(); });
     sender.finish();
     reader.finish();
     writer.finish();
     natsConnection_FlushTimeout(connection, 2000);
     natsSubscription_Destroy(subscription);
+    natsSubscription_Destroy(alive_subscription);
     for (Bucket* bucket : {&ids, &tokens}) kvStore_Destroy(bucket->kv);
     jsCtx_Destroy(js);
     natsConnection_Destroy(connection);
@@ -168,6 +177,22 @@ struct ClusterLink::Impl {
     std::string bytes(natsMsg_GetData(message), static_cast<std::size_t>(natsMsg_GetDataLength(message)));
     natsMsg_Destroy(message);
     asio::post(self->hub, [self, bytes = std::move(bytes)]() mutable { self->on_message(std::move(bytes)); });
+  }
+
+  static void alive(natsConnection*, natsSubscription*, natsMsg* message, void* closure) {
+    auto* self = static_cast<Impl*>(closure);
+    std::string name(natsMsg_GetData(message), static_cast<std::size_t>(natsMsg_GetDataLength(message)));
+    natsMsg_Destroy(message);
+    asio::post(self->hub, [self, name = std::move(name)]() mutable { self->on_alive(std::move(name)); });
+  }
+
+  // Sender thread.
+  void beat() {
+    natsConnection_PublishString(connection, ALIVE_SUBJECT, node.c_str());
+    heartbeat.expires_after(HEARTBEAT);
+    heartbeat.async_wait([this](boost::system::error_code ec) {
+      if (!ec) beat();
+    });
   }
 
   void send(const std::string& to, std::string bytes) {
@@ -254,9 +279,11 @@ struct ClusterLink::Impl {
   const std::string node;
   asio::any_io_executor hub;
   std::function<void(std::string)> on_message;
+  std::function<void(std::string)> on_alive;
   natsConnection* connection = nullptr;
   jsCtx* js = nullptr;
   natsSubscription* subscription = nullptr;
+  natsSubscription* alive_subscription = nullptr;
   Bucket ids{ID_BUCKET, nullptr, {}};
   Bucket tokens{TOKEN_BUCKET, nullptr, {}};
   bool sending_failed = false;  // sender thread only
@@ -266,11 +293,13 @@ struct ClusterLink::Impl {
   WorkThread reader;
   WorkThread writer;
   asio::steady_timer refresh{writer.io};
+  asio::steady_timer heartbeat{sender.io};
 };
 
 ClusterLink::ClusterLink(const ClusterOptions& options, asio::any_io_executor hub,
-                         std::function<void(std::string bytes)> on_message)
-    : _impl(std::make_unique<Impl>(options, std::move(hub), std::move(on_message))) {}
+                         std::function<void(std::string bytes)> on_message,
+                         std::function<void(std::string node)> on_alive)
+    : _impl(std::make_unique<Impl>(options, std::move(hub), std::move(on_message), std::move(on_alive))) {}
 
 ClusterLink::~ClusterLink() = default;
 

@@ -1,4 +1,5 @@
-// A relay node's link to the NATS cluster: its own subject, on which the other nodes reach it,
+// A relay node's link to the NATS cluster: its own subject, on which the other nodes reach it, a
+// heartbeat every second on a subject of all nodes,
 // and two JetStream key-value buckets with expiry, the ID directory (ID -> node) and the session
 // tokens (token -> node). Every key this node holds is written again well within the expiry, so
 // the keys of a node that died go away by themselves. Threads: the NATS client's own deliver what
@@ -23,8 +24,10 @@ class ClusterLink {
  public:
   // Connects, makes sure the buckets exist and subscribes. Throws std::runtime_error with a clear
   // message when the cluster cannot be reached in time.
+  // on_message: what came on the node's subject; on_alive: the name in a node's heartbeat, this
+  // node's own included.
   ClusterLink(const ClusterOptions& options, boost::asio::any_io_executor hub,
-              std::function<void(std::string bytes)> on_message);
+              std::function<void(std::string bytes)> on_message, std::function<void(std::string node)> on_alive);
   // Waits until what was handed to it is sent and written.
   ~ClusterLink();
   ClusterLink(const ClusterLink&) = delete;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "relay/cluster_link.hpp"
 #include "relay/cluster_tunnels.hpp"
@@ -19,10 +20,13 @@ class ClusterNode {
               const RelaySettings& settings, MemoryBudget& budget);
 
   // Shutdown: the connections here whose state is on other nodes are closed too.
-  void close_all(bool graceful) { _tunnels.close_all(graceful); }
+  void close_all(bool graceful);
 
  private:
+  void _check_nodes_later();
+
   ClusterTunnels _tunnels;
+  boost::asio::steady_timer _node_check;
   ClusterLink _link;  // after the tunnels: its threads end first
 };
 

@@ -6,6 +6,11 @@ namespace zuva {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Three heartbeats missed: the node is gone.
+constexpr std::chrono::seconds NODE_TIMEOUT{3};
+
 // An envelope that carries nothing but its kind and flags.
 Envelope signal(EnvelopeKind kind, std::uint8_t flags, std::uint64_t client, const std::string& node) {
   Envelope envelope;
@@ -40,7 +45,7 @@ void ClusterTunnels::_hand_over(std::uint64_t client, const std::string& node, c
     visit.flags = ENVELOPE_ANNOUNCED;
     visit.features = link.announcement.features.header_value();
   }
-  _handed_over[client] = HandedOver{node, std::move(link)};
+  _handed_over[client] = HandedOver{node, std::move(link), false};
   _send(node, std::move(visit));
 }
 
@@ -129,6 +134,36 @@ void ClusterTunnels::_to_connection(Envelope envelope) {
   if (envelope.kind == EnvelopeKind::close) return link.close((envelope.flags & ENVELOPE_GRACEFUL) != 0);
   link.outbox->push(OutMessage{std::move(envelope.data), (envelope.flags & ENVELOPE_FRAME) != 0,
                                (envelope.flags & ENVELOPE_BINARY) != 0});
+}
+
+void ClusterTunnels::heard_from(const std::string& node) { _heard[node] = Clock::now(); }
+
+bool ClusterTunnels::silent(const std::string& node) const {
+  const auto now = Clock::now();
+  if (now - _started < NODE_TIMEOUT) return false;
+  const auto found = _heard.find(node);
+  return found == _heard.end() || now - found->second > NODE_TIMEOUT;
+}
+
+void ClusterTunnels::drop_silent() {
+  for (auto visitor = _visitors.begin(); visitor != _visitors.end();) {
+    if (!silent(visitor->first.first)) {
+      ++visitor;
+      continue;
+    }
+    log_warning("Node %s is silent: the connection it served for client %llu is lost", visitor->first.first.c_str(),
+                static_cast<unsigned long long>(visitor->first.second));
+    _hub.leave(visitor->second.number);  // while its queue still exists
+    visitor = _visitors.erase(visitor);
+  }
+  for (auto& [client, handed] : _handed_over) {
+    if (silent(handed.node) && !handed.closing) {
+      log_warning("Node %s is silent: the connection it served for client %llu is closed", handed.node.c_str(),
+                  static_cast<unsigned long long>(client));
+      handed.closing = true;
+      handed.link.close(true);
+    }
+  }
 }
 
 void ClusterTunnels::close_all(bool graceful) {

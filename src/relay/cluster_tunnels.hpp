@@ -6,6 +6,7 @@
 // Hub thread only; the hub and the budget must outlive it, send may be called from there only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,6 +32,15 @@ class ClusterTunnels {
   // The hooks of a hub that hands clients over through these tunnels (hand_over, pass, passed_left).
   void hook_into(ClusterHooks& hooks);
   void on_envelope(std::string bytes);
+  // A node said it is alive.
+  void heard_from(const std::string& node);
+  // Whether a node said nothing for longer than the node timeout (a node that started only just now
+  // has heard none yet, and counts every node alive meanwhile).
+  bool silent(const std::string& node) const;
+  // The nodes silent for longer than the node timeout are gone: the visitors whose connections they
+  // served have lost their connection, and the connections here whose state they held are closed,
+  // so that their clients start again.
+  void drop_silent();
   // Shutdown: every handed-over client's connection is asked to close.
   void close_all(bool graceful);
 
@@ -38,6 +48,7 @@ class ClusterTunnels {
   struct HandedOver {
     std::string node;
     ClientLink link;
+    bool closing = false;  // its node went silent
   };
   struct Visitor {
     std::uint64_t number = 0;  // in the hub
@@ -61,6 +72,8 @@ class ClusterTunnels {
   std::function<void(const std::string&, std::string)> _send_bytes;
   std::unordered_map<std::uint64_t, HandedOver> _handed_over;
   std::map<VisitorKey, Visitor> _visitors;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> _heard;  // by node
+  std::chrono::steady_clock::time_point _started = std::chrono::steady_clock::now();
 };
 
 }  // namespace zuva

@@ -184,6 +184,29 @@ TEST_F(Cluster, NodeStoppedCleanlyHandsItsClientsOnToTheOthers) {
   expect_frame(viewer, 3);
 }
 
+TEST_F(Cluster, KilledNodesConnectionsResumeOnTheOthers) {
+  // The host announces presence, so it hears when its partner's node has gone silent.
+  Pair pair = pair_up(join(port(0), {}, 0, std::string("presence")), join(port(1)));
+  // A session whose state is on the node that dies: its client on another node starts again.
+  Pair lost = session_across(1, 2);
+  relays[1]->stop(SIGKILL);
+
+  const json::object away = pair.host.ws->receive_control(15s);
+  EXPECT_EQ(away.at("type").as_string(), "partner_away");
+  EXPECT_EQ(lost.viewer.ws->wait_closed(15s), 1000);
+
+  Peer viewer = join(spreader->port());  // the dead node refuses: the spreader goes on to another
+  viewer.send("reconnect_request", {{"session_token", pair.viewer.token}});
+  expect_resumed(viewer, pair.viewer.id);
+  EXPECT_EQ(pair.host.expect("partner_back").at("partner_features").as_array().size(), 0u);
+  pair.host.ws->send_binary(frame_bytes(64, 5));
+  expect_frame(viewer, 5);
+
+  Peer restarted = join(spreader->port());
+  restarted.send("reconnect_request", {{"session_token", lost.viewer.token}});
+  EXPECT_EQ(restarted.expect("disconnect").at("reason").as_string(), "Sesija je istekla.");
+}
+
 TEST_F(Cluster, KilledNatsServerLosesNoSessionIdOrToken) {
   Pair pair = session_across(0, 1);
   // The session's node writes the directory in order: once another node finds a client that

@@ -1,8 +1,10 @@
 #include "support/nats_cluster.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <signal.h>
 #include <stdexcept>
 
@@ -38,6 +40,26 @@ NatsCluster::NatsCluster(int servers) {
   char path[] = "/tmp/zuva-nats-test-XXXXXX";
   if (::mkdtemp(path) == nullptr) throw std::runtime_error("cannot create the NATS servers' directory");
   _directory = path;
+  // A port found free may be taken by another process before the server binds it: start again.
+  for (int attempt = 1;; ++attempt) {
+    if (_start(servers)) return;
+    _servers.clear();
+    _client_ports.clear();
+    if (attempt == 3) {
+      std::string logs;
+      for (int i = 0; i < servers; ++i) logs += _log(i);
+      fs::remove_all(_directory);
+      throw std::runtime_error("the NATS cluster did not form:\n" + logs);
+    }
+  }
+}
+
+std::string NatsCluster::_log(int server) const {
+  std::ifstream file(_directory + "/n" + std::to_string(server) + ".log");
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+bool NatsCluster::_start(int servers) {
   std::vector<unsigned short> route_ports;
   for (int i = 0; i < servers; ++i) {
     _client_ports.push_back(free_port());
@@ -50,6 +72,7 @@ NatsCluster::NatsCluster(int servers) {
   for (int i = 0; i < servers; ++i) {
     const std::string name = "n" + std::to_string(i);
     const std::string config = _directory + "/" + name + ".conf";
+    fs::remove_all(_directory + "/" + name);
     std::ofstream(config) << "server_name: " << name << "\n"
                           << "listen: 127.0.0.1:" << _client_ports[i] << "\n"
                           << "jetstream { store_dir: \"" << _directory << "/" << name << "\" }\n"
@@ -58,11 +81,19 @@ NatsCluster::NatsCluster(int servers) {
     _servers.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{nats_server_path(), "-c", config},
                                                       _directory + "/" + name + ".log"));
   }
-  for (const unsigned short port : _client_ports) {
-    if (!eventually([&] { return port_answers(port); }, 10s)) {
-      throw std::runtime_error("nats-server did not take connections on port " + std::to_string(port));
-    }
-  }
+  // Formed once every server knows the JetStream leader, which takes all of them to elect.
+  bool exited = false;
+  const bool settled = eventually(
+      [&] {
+        bool formed = true;
+        for (int i = 0; i < servers; ++i) {
+          exited = exited || !_servers[static_cast<std::size_t>(i)]->running();
+          formed = formed && _log(i).find("metadata leader") != std::string::npos;
+        }
+        return exited || formed;
+      },
+      20s);
+  return settled && !exited;
 }
 
 NatsCluster::~NatsCluster() {

@@ -16,7 +16,7 @@ class NatsCluster {
   // Whether the nats-server program is on PATH.
   static bool installed();
 
-  // Starts the servers and waits until each takes connections (throws if one does not).
+  // Starts the servers and waits until they have formed a cluster (throws if they do not).
   explicit NatsCluster(int servers = 3);
   // Stops every server still running and removes their stores.
   ~NatsCluster();
@@ -29,6 +29,10 @@ class NatsCluster {
   void kill(int server);
 
  private:
+  // False when a server exited or the cluster did not form in time.
+  bool _start(int servers);
+  std::string _log(int server) const;
+
   std::string _directory;
   std::vector<unsigned short> _client_ports;
   std::vector<std::unique_ptr<ChildProcess>> _servers;
