@@ -31,6 +31,8 @@ constexpr int MAX_REPLICAS = 5;
 constexpr std::chrono::seconds RETRY_TIME{10};
 constexpr std::chrono::milliseconds RETRY_PAUSE{100};
 constexpr std::int64_t CALL_TIMEOUT_MS = 2000;
+// What the NATS client may hold for its server before the sender waits for it.
+constexpr int MAX_BUFFERED = 4 * 1024 * 1024;
 constexpr const char* ID_BUCKET = "zuva_relay_ids";
 constexpr const char* TOKEN_BUCKET = "zuva_relay_tokens";
 // Every node says it is alive on this subject, every HEARTBEAT.
@@ -195,11 +197,14 @@ struct ClusterLink::Impl {
     });
   }
 
-  void send(const std::string& to, std::string bytes) {
-    asio::post(sender.io, [this, subject = node_subject(to), bytes = std::move(bytes)] {
+  void send(const std::string& to, std::string bytes, std::function<void()> done) {
+    asio::post(sender.io, [this, subject = node_subject(to), bytes = std::move(bytes), done = std::move(done)]() mutable {
       const natsStatus status =
           natsConnection_Publish(connection, subject.c_str(), bytes.data(), static_cast<int>(bytes.size()));
       report(status, sending_failed, "Sending to another relay node");
+      // The feeds wait while the server takes what is buffered, and keep their newest frames meanwhile.
+      if (natsConnection_Buffered(connection) > MAX_BUFFERED) natsConnection_FlushTimeout(connection, 1000);
+      if (done) asio::post(hub, std::move(done));
     });
   }
 
@@ -303,7 +308,9 @@ ClusterLink::ClusterLink(const ClusterOptions& options, asio::any_io_executor hu
 
 ClusterLink::~ClusterLink() = default;
 
-void ClusterLink::send(const std::string& node, std::string bytes) { _impl->send(node, std::move(bytes)); }
+void ClusterLink::send(const std::string& node, std::string bytes, std::function<void()> done) {
+  _impl->send(node, std::move(bytes), std::move(done));
+}
 
 void ClusterLink::hook_into(ClusterHooks& hooks, DirectoryHooks& directory) {
   Impl& impl = *_impl;

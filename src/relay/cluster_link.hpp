@@ -33,8 +33,9 @@ class ClusterLink {
   ClusterLink(const ClusterLink&) = delete;
   ClusterLink& operator=(const ClusterLink&) = delete;
 
-  // To the node's subject.
-  void send(const std::string& node, std::string bytes);
+  // To the node's subject; done, when given, runs on the hub's executor once the NATS client took
+  // the bytes and has no more than a few MiB waiting for its server.
+  void send(const std::string& node, std::string bytes, std::function<void()> done);
   // The directory and token hooks of a hub (find_id, find_token, hold_token, drop_token).
   void hook_into(ClusterHooks& hooks, DirectoryHooks& directory);
 

@@ -7,7 +7,9 @@ namespace zuva {
 ClusterNode::ClusterNode(const ClusterOptions& options, Hub& hub, boost::asio::any_io_executor hub_executor,
                          const RelaySettings& settings, MemoryBudget& budget)
     : _tunnels(hub, options.node_name, settings.max_queue_bytes, budget,
-               [this](const std::string& node, std::string bytes) { _link.send(node, std::move(bytes)); }),
+               [this](const std::string& node, std::string bytes, std::function<void()> done) {
+                 _link.send(node, std::move(bytes), std::move(done));
+               }),
       _node_check(hub_executor),
       _link(
           options, hub_executor, [this](std::string bytes) { _tunnels.on_envelope(std::move(bytes)); },

@@ -23,8 +23,7 @@ Envelope signal(EnvelopeKind kind, std::uint8_t flags, std::uint64_t client, con
 
 }  // namespace
 
-ClusterTunnels::ClusterTunnels(Hub& hub, std::string node, std::size_t max_queue_bytes, MemoryBudget& budget,
-                               std::function<void(const std::string& node, std::string bytes)> send)
+ClusterTunnels::ClusterTunnels(Hub& hub, std::string node, std::size_t max_queue_bytes, MemoryBudget& budget, Send send)
     : _hub(hub), _node(std::move(node)), _max_queue_bytes(max_queue_bytes), _budget(budget), _send_bytes(std::move(send)) {}
 
 ClusterTunnels::~ClusterTunnels() = default;
@@ -36,7 +35,17 @@ void ClusterTunnels::hook_into(ClusterHooks& hooks) {
   hooks.passed_left = [this](std::uint64_t client) { _passed_left(client); };
 }
 
-void ClusterTunnels::_send(const std::string& node, Envelope envelope) { _send_bytes(node, encode_envelope(envelope)); }
+void ClusterTunnels::_send(const std::string& node, Envelope envelope) {
+  _send_bytes(node, encode_envelope(envelope), {});
+}
+
+std::unique_ptr<ClusterFeed> ClusterTunnels::_feed(const std::string& node, ClusterFeed::Wrap wrap,
+                                                   std::function<void()> on_overflow) {
+  return std::make_unique<ClusterFeed>(
+      _max_queue_bytes, _budget,
+      [this, node](std::string bytes, std::function<void()> done) { _send_bytes(node, std::move(bytes), std::move(done)); },
+      std::move(wrap), std::move(on_overflow));
+}
 
 void ClusterTunnels::_hand_over(std::uint64_t client, const std::string& node, const std::string& id, ClientLink link,
                                 std::string text) {
@@ -45,22 +54,33 @@ void ClusterTunnels::_hand_over(std::uint64_t client, const std::string& node, c
     visit.flags = ENVELOPE_ANNOUNCED;
     visit.features = link.announcement.features.header_value();
   }
-  _handed_over[client] = HandedOver{node, std::move(link), false};
   _send(node, std::move(visit));
+  auto feed = _feed(
+      node,
+      [this, client](const OutMessage& message) {
+        Envelope out = signal(message.is_binary() ? EnvelopeKind::binary : EnvelopeKind::text, 0, client, _node);
+        out.data = message.data;
+        return out;
+      },
+      [this, client] {
+        const auto found = _handed_over.find(client);
+        if (found != _handed_over.end()) found->second.link.close(false);
+      });
+  _handed_over[client] = HandedOver{node, std::move(link), false, std::move(feed)};
 }
 
 void ClusterTunnels::_pass(std::uint64_t client, std::string data, bool binary) {
   const auto found = _handed_over.find(client);
   if (found == _handed_over.end()) return;  // it was closed meanwhile
-  Envelope message = signal(binary ? EnvelopeKind::binary : EnvelopeKind::text, 0, client, _node);
-  message.data = std::move(data);
-  _send(found->second.node, std::move(message));
+  // A host's frames (tag 1) that wait for the path between nodes are replaced by newer ones.
+  const bool frame = binary && !data.empty() && data[0] == '\x01';
+  found->second.feed->queue().push(OutMessage{std::move(data), frame, binary && !frame});
 }
 
 void ClusterTunnels::_passed_left(std::uint64_t client) {
   const auto found = _handed_over.find(client);
   if (found == _handed_over.end()) return;
-  _send(found->second.node, signal(EnvelopeKind::left, 0, client, _node));
+  found->second.feed->finish(signal(EnvelopeKind::left, 0, client, _node));
   _handed_over.erase(found);
 }
 
@@ -83,33 +103,30 @@ void ClusterTunnels::on_envelope(std::string bytes) {
 void ClusterTunnels::_visit(Envelope envelope) {
   const VisitorKey key{envelope.node, envelope.client};
   if (_visitors.count(key) != 0) return;
-  auto queue = std::make_unique<Outbox>(_max_queue_bytes, FramePolicy::latest_at_tail, &_budget);
-  Outbox& passing = *queue;
   const std::string node = envelope.node;
   const std::uint64_t client = envelope.client;
-  passing.set_on_push([this, &passing, node, client] {
-    while (auto message = passing.pop()) {
-      Envelope out = signal(EnvelopeKind::deliver,
-                            static_cast<std::uint8_t>((message->frame ? ENVELOPE_FRAME : 0) |
-                                                      (message->binary ? ENVELOPE_BINARY : 0)),
-                            client, node);
-      out.data = std::move(message->data);
-      _send_bytes(node, encode_envelope(out));
-      // Given back, so that the newest frame is kept for a resume as for a connection here.
-      message->data = std::move(out.data);
-      passing.sent(std::move(*message));
-    }
-  });
-  const auto close = [this, node, client](bool graceful) {
-    _send(node, signal(EnvelopeKind::close, graceful ? ENVELOPE_GRACEFUL : 0, client, node));
+  const auto close_signal = [client, node](bool graceful) {
+    return signal(EnvelopeKind::close, graceful ? ENVELOPE_GRACEFUL : 0, client, node);
   };
-  passing.set_on_overflow([close](Overflow) { close(false); });
+  auto feed = _feed(
+      node,
+      [client, node](const OutMessage& message) {
+        Envelope out = signal(EnvelopeKind::deliver,
+                              static_cast<std::uint8_t>((message.frame ? ENVELOPE_FRAME : 0) |
+                                                        (message.binary ? ENVELOPE_BINARY : 0)),
+                              client, node);
+        out.data = message.data;
+        return out;
+      },
+      [this, node, close_signal] { _send(node, close_signal(false)); });
+  ClusterFeed& passing = *feed;
+  const auto close = [&passing, close_signal](bool graceful) { passing.finish(close_signal(graceful)); };
   const bool announced = (envelope.flags & ENVELOPE_ANNOUNCED) != 0;
-  ClientLink link{&passing, close, envelope.remote,
+  ClientLink link{&passing.queue(), close, envelope.remote,
                   announcement_of(announced ? std::optional<std::string_view>(envelope.features) : std::nullopt)};
   const std::uint64_t number = _hub.join(std::move(link), envelope.id);
   if (number == 0) return;
-  _visitors.emplace(key, Visitor{number, std::move(queue)});
+  _visitors.emplace(key, Visitor{number, std::move(feed)});
   _hub.on_text(number, std::move(envelope.data));
 }
 

@@ -16,15 +16,16 @@
 #include <utility>
 
 #include "relay/cluster_envelope.hpp"
+#include "relay/cluster_feed.hpp"
 #include "relay/hub.hpp"
 
 namespace zuva {
 
 class ClusterTunnels {
  public:
-  // send: an envelope to the named node.
-  ClusterTunnels(Hub& hub, std::string node, std::size_t max_queue_bytes, MemoryBudget& budget,
-                 std::function<void(const std::string& node, std::string bytes)> send);
+  // send: an envelope to the named node, then done (when given) on the hub thread once NATS took it.
+  using Send = std::function<void(const std::string& node, std::string bytes, std::function<void()> done)>;
+  ClusterTunnels(Hub& hub, std::string node, std::size_t max_queue_bytes, MemoryBudget& budget, Send send);
   ~ClusterTunnels();
   ClusterTunnels(const ClusterTunnels&) = delete;
   ClusterTunnels& operator=(const ClusterTunnels&) = delete;
@@ -49,10 +50,11 @@ class ClusterTunnels {
     std::string node;
     ClientLink link;
     bool closing = false;  // its node went silent
+    std::unique_ptr<ClusterFeed> feed;  // what the client sends, to its node
   };
   struct Visitor {
     std::uint64_t number = 0;  // in the hub
-    std::unique_ptr<Outbox> queue;
+    std::unique_ptr<ClusterFeed> feed;  // its mailbox, to its connection's node
   };
   using VisitorKey = std::pair<std::string, std::uint64_t>;  // node and client number there
 
@@ -64,12 +66,13 @@ class ClusterTunnels {
   void _to_visitor(Envelope envelope);
   void _to_connection(Envelope envelope);
   void _send(const std::string& node, Envelope envelope);
+  std::unique_ptr<ClusterFeed> _feed(const std::string& node, ClusterFeed::Wrap wrap, std::function<void()> on_overflow);
 
   Hub& _hub;
   std::string _node;
   std::size_t _max_queue_bytes;
   MemoryBudget& _budget;
-  std::function<void(const std::string&, std::string)> _send_bytes;
+  Send _send_bytes;
   std::unordered_map<std::uint64_t, HandedOver> _handed_over;
   std::map<VisitorKey, Visitor> _visitors;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> _heard;  // by node
