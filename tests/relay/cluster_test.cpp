@@ -145,6 +145,11 @@ TEST_F(Cluster, SessionTrafficCrossesNodesInOrderAndByRole) {
   EXPECT_EQ(pair.host.expect("disconnect").at("reason").as_string(), "Partner je prekinuo vezu.");
 }
 
+TEST_F(Cluster, SlowViewerOnAnotherNodeSeesFewerFramesNeverOlderOnes) {
+  const Pair pair = session_across(0, 1);
+  expect_latest_wins_while_viewer_waits(pair.host, pair.viewer);
+}
+
 TEST_F(Cluster, BothSidesResumeThroughOtherNodes) {
   Pair pair = session_across(0, 1);
   pair.viewer.ws->drop();
