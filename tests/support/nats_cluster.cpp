@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "support/http_get.hpp"
 #include "support/ports.hpp"
 #include "support/waiting.hpp"
 
@@ -61,9 +62,11 @@ std::string NatsCluster::_log(int server) const {
 
 bool NatsCluster::_start(int servers) {
   std::vector<unsigned short> route_ports;
+  std::vector<unsigned short> monitor_ports;
   for (int i = 0; i < servers; ++i) {
     _client_ports.push_back(free_port());
     route_ports.push_back(free_port());
+    monitor_ports.push_back(free_port());
   }
   std::string routes;
   for (const unsigned short port : route_ports) {
@@ -75,20 +78,22 @@ bool NatsCluster::_start(int servers) {
     fs::remove_all(_directory + "/" + name);
     std::ofstream(config) << "server_name: " << name << "\n"
                           << "listen: 127.0.0.1:" << _client_ports[i] << "\n"
+                          << "http: 127.0.0.1:" << monitor_ports[i] << "\n"
                           << "jetstream { store_dir: \"" << _directory << "/" << name << "\" }\n"
                           << "cluster { name: zuva-test, listen: 127.0.0.1:" << route_ports[i] << ", routes: ["
                           << routes << "] }\n";
     _servers.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{nats_server_path(), "-c", config},
                                                       _directory + "/" + name + ".log"));
   }
-  // Formed once every server knows the JetStream leader, which takes all of them to elect.
+  // Formed once every server's health check says that its JetStream is in contact with the leader.
   bool exited = false;
   const bool settled = eventually(
       [&] {
         bool formed = true;
         for (int i = 0; i < servers; ++i) {
           exited = exited || !_servers[static_cast<std::size_t>(i)]->running();
-          formed = formed && _log(i).find("metadata leader") != std::string::npos;
+          formed = formed && port_answers(monitor_ports[static_cast<std::size_t>(i)]) &&
+                   http_get(monitor_ports[static_cast<std::size_t>(i)], "/healthz").status == 200;
         }
         return exited || formed;
       },
