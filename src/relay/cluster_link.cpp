@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nats/nats.h>
 
+#include "relay/identity.hpp"
 #include "shared/log.hpp"
 
 namespace zuva {
@@ -40,6 +41,7 @@ constexpr const char* ALIVE_SUBJECT = "zuva-relay.alive";
 constexpr std::chrono::seconds HEARTBEAT{1};
 
 std::string node_subject(const std::string& node) { return "zuva-relay.node." + node; }
+
 
 std::string status_text(natsStatus status) {
   const char* last = nats_GetLastError(nullptr);
@@ -316,10 +318,10 @@ void ClusterLink::hook_into(ClusterHooks& hooks, DirectoryHooks& directory) {
   Impl& impl = *_impl;
   hooks.find_id = [&impl](const std::string& id, NodeAnswer answer) { impl.find(impl.ids, id, std::move(answer)); };
   hooks.find_token = [&impl](const std::string& token, NodeAnswer answer) {
-    impl.find(impl.tokens, token, std::move(answer));
+    impl.find(impl.tokens, token_digest(token), std::move(answer));
   };
-  hooks.hold_token = [&impl](const std::string& token) { impl.hold(impl.tokens, token); };
-  hooks.drop_token = [&impl](const std::string& token) { impl.drop(impl.tokens, token, true); };
+  hooks.hold_token = [&impl](const std::string& token) { impl.hold(impl.tokens, token_digest(token)); };
+  hooks.drop_token = [&impl](const std::string& token) { impl.drop(impl.tokens, token_digest(token), true); };
   directory.claim = [&impl](const std::string& id, std::function<void(bool taken)> done) {
     impl.claim(id, std::move(done));
   };

@@ -1,7 +1,7 @@
 // A relay node's link to the NATS cluster: its own subject, on which the other nodes reach it, a
 // heartbeat every second on a subject of all nodes,
 // and two JetStream key-value buckets with expiry, the ID directory (ID -> node) and the session
-// tokens (token -> node). Every key this node holds is written again well within the expiry, so
+// tokens (SHA-256 of the token -> node). Every key this node holds is written again well within the expiry, so
 // the keys of a node that died go away by themselves. Threads: the NATS client's own deliver what
 // arrives; one thread of its own sends, in the order given; two more do the key-value calls, which
 // wait for their answers: one the lookups, one the writes. What arrives and every answer is posted onto the hub's executor,
