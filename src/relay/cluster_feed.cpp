@@ -1,6 +1,7 @@
 #include "relay/cluster_feed.hpp"
 
 #include <optional>
+#include <utility>
 
 namespace zuva {
 
@@ -12,17 +13,21 @@ struct ClusterFeed::State : std::enable_shared_from_this<ClusterFeed::State> {
     if (busy) return;
     if (auto message = queue.pop()) {
       busy = true;
-      send(encode_envelope(wrap(*message)), [self = shared_from_this()] {
-        self->busy = false;
-        self->pump();
+      // Weak: a feed destroyed meanwhile sends no more, also when its answer comes after the hub's end.
+      send(encode_envelope(wrap(*message)), [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+          self->busy = false;
+          self->pump();
+        }
       });
       // Kept as for a connection here: a viewer's newest frame may be sent again after a resume.
       queue.sent(std::move(*message));
       return;
     }
     if (last) {
-      send(encode_envelope(*last), [] {});
+      send(encode_envelope(*last), {});
       last.reset();
+      if (finished) std::exchange(finished, {})();
     }
   }
 
@@ -31,6 +36,7 @@ struct ClusterFeed::State : std::enable_shared_from_this<ClusterFeed::State> {
   Wrap wrap;
   bool busy = false;  // a message is on its way to NATS
   std::optional<Envelope> last;
+  std::function<void()> finished;
 };
 
 ClusterFeed::ClusterFeed(std::size_t limit_bytes, MemoryBudget& budget, Send send, Wrap wrap,
@@ -45,9 +51,11 @@ ClusterFeed::~ClusterFeed() = default;
 
 Outbox& ClusterFeed::queue() { return _state->queue; }
 
-void ClusterFeed::finish(Envelope last) {
-  _state->last = std::move(last);
-  _state->pump();
+void ClusterFeed::finish(Envelope last, std::function<void()> finished) {
+  const std::shared_ptr<State> state = _state;  // finished may destroy this feed
+  state->last = std::move(last);
+  state->finished = std::move(finished);
+  state->pump();
 }
 
 }  // namespace zuva

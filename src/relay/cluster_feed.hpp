@@ -2,7 +2,8 @@
 // NATS, the others wait in a queue with the rules of a connection's (latest-wins for frames, the
 // queue limit and the memory budget), so that a slow path between nodes makes a viewer see fewer
 // frames, never older ones. A last envelope (the client left, or its connection is to close) goes
-// after everything queued. Hub thread only; what is queued still goes once the feed is destroyed.
+// after everything queued. Hub thread only; what is still queued when the feed is destroyed is
+// dropped.
 #pragma once
 
 #include <functional>
@@ -30,7 +31,8 @@ class ClusterFeed {
 
   // Valid while the feed exists.
   Outbox& queue();
-  void finish(Envelope last);
+  // finished: once last is handed to NATS; it may destroy the feed.
+  void finish(Envelope last, std::function<void()> finished = {});
 
  private:
   struct State;

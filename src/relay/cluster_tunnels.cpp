@@ -80,8 +80,10 @@ void ClusterTunnels::_pass(std::uint64_t client, std::string data, bool binary) 
 void ClusterTunnels::_passed_left(std::uint64_t client) {
   const auto found = _handed_over.find(client);
   if (found == _handed_over.end()) return;
-  found->second.feed->finish(signal(EnvelopeKind::left, 0, client, _node));
+  // What it sent goes first, then the word that it left.
+  ClusterFeed& feed = *(_leaving[client] = std::move(found->second.feed));
   _handed_over.erase(found);
+  feed.finish(signal(EnvelopeKind::left, 0, client, _node), [this, client] { _leaving.erase(client); });
 }
 
 void ClusterTunnels::on_envelope(std::string bytes) {

@@ -75,6 +75,7 @@ class ClusterTunnels {
   Send _send_bytes;
   std::unordered_map<std::uint64_t, HandedOver> _handed_over;
   std::map<VisitorKey, Visitor> _visitors;
+  std::unordered_map<std::uint64_t, std::unique_ptr<ClusterFeed>> _leaving;  // handed-over clients that left
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> _heard;  // by node
   std::chrono::steady_clock::time_point _started = std::chrono::steady_clock::now();
 };
