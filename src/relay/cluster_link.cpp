@@ -34,6 +34,8 @@ constexpr std::chrono::milliseconds RETRY_PAUSE{100};
 constexpr std::int64_t CALL_TIMEOUT_MS = 2000;
 // What the NATS client may hold for its server before the sender waits for it.
 constexpr int MAX_BUFFERED = 4 * 1024 * 1024;
+// An envelope's header and its node name, ID, address and features, beside the client's message.
+constexpr std::size_t ENVELOPE_ROOM = 64 * 1024;
 constexpr const char* ID_BUCKET = "zuva_relay_ids";
 constexpr const char* TOKEN_BUCKET = "zuva_relay_tokens";
 // Every node says it is alive on this subject, every HEARTBEAT.
@@ -82,10 +84,16 @@ struct Bucket {
 }  // namespace
 
 struct ClusterLink::Impl {
-  Impl(const ClusterOptions& options, asio::any_io_executor hub, std::function<void(std::string)> on_message,
-       std::function<void(std::string)> on_alive)
+  Impl(const ClusterOptions& options, std::size_t largest_message, asio::any_io_executor hub,
+       std::function<void(std::string)> on_message, std::function<void(std::string)> on_alive)
       : node(options.node_name), hub(std::move(hub)), on_message(std::move(on_message)), on_alive(std::move(on_alive)) {
     connect(options.servers);
+    const auto payload = static_cast<std::size_t>(std::max<std::int64_t>(0, natsConnection_GetMaxPayload(connection)));
+    if (payload < largest_message + ENVELOPE_ROOM) {
+      throw std::runtime_error("--cluster: the NATS servers take messages of up to " + std::to_string(payload) +
+                               " bytes; set max_payload to at least " + std::to_string(largest_message + ENVELOPE_ROOM) +
+                               " in their configuration");
+    }
     const int replicas = std::min<int>(MAX_REPLICAS, static_cast<int>(options.servers.size()));
     open(ids, replicas);
     open(tokens, replicas);
@@ -303,10 +311,11 @@ struct ClusterLink::Impl {
   asio::steady_timer heartbeat{sender.io};
 };
 
-ClusterLink::ClusterLink(const ClusterOptions& options, asio::any_io_executor hub,
+ClusterLink::ClusterLink(const ClusterOptions& options, std::size_t largest_message, asio::any_io_executor hub,
                          std::function<void(std::string bytes)> on_message,
                          std::function<void(std::string node)> on_alive)
-    : _impl(std::make_unique<Impl>(options, std::move(hub), std::move(on_message), std::move(on_alive))) {}
+    : _impl(std::make_unique<Impl>(options, largest_message, std::move(hub), std::move(on_message),
+                                   std::move(on_alive))) {}
 
 ClusterLink::~ClusterLink() = default;
 

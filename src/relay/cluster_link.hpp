@@ -25,8 +25,9 @@ class ClusterLink {
   // Connects, makes sure the buckets exist and subscribes. Throws std::runtime_error with a clear
   // message when the cluster cannot be reached in time.
   // on_message: what came on the node's subject; on_alive: the name in a node's heartbeat, this
-  // node's own included.
-  ClusterLink(const ClusterOptions& options, boost::asio::any_io_executor hub,
+  // node's own included. largest_message: the largest client message, which must fit in one NATS
+  // message with its envelope.
+  ClusterLink(const ClusterOptions& options, std::size_t largest_message, boost::asio::any_io_executor hub,
               std::function<void(std::string bytes)> on_message, std::function<void(std::string node)> on_alive);
   // Waits until what was handed to it is sent and written.
   ~ClusterLink();

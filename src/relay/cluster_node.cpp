@@ -12,7 +12,8 @@ ClusterNode::ClusterNode(const ClusterOptions& options, Hub& hub, boost::asio::a
                }),
       _node_check(hub_executor),
       _link(
-          options, hub_executor, [this](std::string bytes) { _tunnels.on_envelope(std::move(bytes)); },
+          options, settings.max_message_size, hub_executor,
+          [this](std::string bytes) { _tunnels.on_envelope(std::move(bytes)); },
           [this](const std::string& node) { _tunnels.heard_from(node); }) {
   ClusterHooks hooks;
   DirectoryHooks directory;

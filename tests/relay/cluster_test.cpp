@@ -141,6 +141,13 @@ TEST_F(Cluster, SessionTrafficCrossesNodesInOrderAndByRole) {
   EXPECT_EQ(pair.host.expect("select_monitor").at("index").as_int64(), 1);
   EXPECT_EQ(pair.host.expect("clipboard_update").at("text").as_string(), "od gledaoca");
 
+  // A frame far above NATS's default message size goes whole.
+  const std::string big = frame_bytes(9'000'000, 4);
+  pair.host.ws->send_binary(big);
+  const Received received = pair.viewer.ws->receive(20s);
+  EXPECT_FALSE(received.text);
+  EXPECT_TRUE(received.data == big) << received.data.size() << " bytes";
+
   pair.viewer.send("disconnect");
   EXPECT_EQ(pair.host.expect("disconnect").at("reason").as_string(), "Partner je prekinuo vezu.");
 }

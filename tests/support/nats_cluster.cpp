@@ -79,6 +79,7 @@ bool NatsCluster::_start(int servers) {
     std::ofstream(config) << "server_name: " << name << "\n"
                           << "listen: 127.0.0.1:" << _client_ports[i] << "\n"
                           << "http: 127.0.0.1:" << monitor_ports[i] << "\n"
+                          << "max_payload: 12MB\n"
                           << "jetstream { store_dir: \"" << _directory << "/" << name << "\" }\n"
                           << "cluster { name: zuva-test, listen: 127.0.0.1:" << route_ports[i] << ", routes: ["
                           << routes << "] }\n";
