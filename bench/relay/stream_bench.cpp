@@ -6,9 +6,11 @@
 // growth from one thread. Each row names the machine's load average when it started: the senders
 // and sinks share the machine with the relay (and with whatever else runs on it).
 // usage: relay_stream_bench [--sessions 1,10,50,100,200] [--threads 1,4,8,all] [--frame-bytes 170000]
-//                           [--client-threads 6] [--seconds 3] [--tls]
+//                           [--client-threads 6] [--seconds 3] [--tls] [--nodes 2]
 // "all" starts the relay without --threads (its default, the core count); a relay that does not
-// know --threads is benchmarked with --threads all only.
+// know --threads is benchmarked with --threads all only. --nodes 2: two relay nodes joined through a
+// three-server NATS cluster, every viewer on the one and every host on the other (CPU and memory
+// are those of both).
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -33,6 +35,7 @@
 #include <boost/json.hpp>
 
 #include "bench_support.hpp"
+#include "support/nats_cluster.hpp"
 #include "support/test_certificate.hpp"
 
 namespace asio = boost::asio;
@@ -54,6 +57,7 @@ struct Options {
   int client_threads = 6;
   std::chrono::milliseconds length{3000};
   bool tls = false;
+  int nodes = 1;
 };
 
 std::vector<int> parse_list(const std::string& text) {
@@ -85,6 +89,9 @@ Options parse_options(int argc, char** argv) {
       options.length = std::chrono::milliseconds(static_cast<long>(std::stod(value()) * 1000));
     } else if (arg == "--tls") {
       options.tls = true;
+    } else if (arg == "--nodes") {
+      options.nodes = std::stoi(value());
+      if (options.nodes != 1 && options.nodes != 2) throw std::runtime_error("--nodes: 1 or 2");
     } else {
       throw std::runtime_error("unknown option " + arg);
     }
@@ -199,9 +206,10 @@ struct Pair {
 };
 
 template <class W>
-asio::awaitable<void> start_session(unsigned short port, std::size_t n, Pair<W>& pair, Tls* tls) {
-  pair.viewer = co_await open_ws<W>(port, loopback_source(2 * n), tls);
-  pair.host = co_await open_ws<W>(port, loopback_source(2 * n + 1), tls);
+asio::awaitable<void> start_session(unsigned short viewer_port, unsigned short host_port, std::size_t n, Pair<W>& pair,
+                                    Tls* tls) {
+  pair.viewer = co_await open_ws<W>(viewer_port, loopback_source(2 * n), tls);
+  pair.host = co_await open_ws<W>(host_port, loopback_source(2 * n + 1), tls);
   co_await next_text(*pair.viewer);
   const auto assign = boost::json::parse(co_await next_text(*pair.host));
   pair.viewer->text(true);
@@ -299,13 +307,31 @@ struct Measured {
   double rss_mib = 0;
 };
 
+// One relay, or two nodes of a cluster: viewers connect to the first, hosts to the last.
+struct Relays {
+  std::unique_ptr<zuva::test::NatsCluster> nats;
+  std::vector<std::unique_ptr<zuva::test::RelayProcess>> nodes;
+  unsigned short viewer_port() const { return nodes.front()->port(); }
+  unsigned short host_port() const { return nodes.back()->port(); }
+  double cpu_seconds() const {
+    double seconds = 0;
+    for (const auto& node : nodes) seconds += process_cpu_seconds(node->pid());
+    return seconds;
+  }
+  double rss_mib() const {
+    double mib = 0;
+    for (const auto& node : nodes) mib += static_cast<double>(rss_kib(node->pid())) / 1024;
+    return mib;
+  }
+};
+
 template <class W>
-Measured through_relay(zuva::test::RelayProcess& relay, asio::io_context& io, std::vector<Pair<W>>& pairs,
-                       const Options& options, Clock::duration interval) {
-  const double cpu_before = process_cpu_seconds(relay.pid());
+Measured through_relay(const Relays& relays, asio::io_context& io, std::vector<Pair<W>>& pairs, const Options& options,
+                       Clock::duration interval) {
+  const double cpu_before = relays.cpu_seconds();
   Measured m{stream(io, pairs, options, interval)};
-  m.cpu_percent = 100 * (process_cpu_seconds(relay.pid()) - cpu_before) / m.result.seconds;
-  m.rss_mib = static_cast<double>(rss_kib(relay.pid())) / 1024;
+  m.cpu_percent = 100 * (relays.cpu_seconds() - cpu_before) / m.result.seconds;
+  m.rss_mib = relays.rss_mib();
   return m;
 }
 
@@ -317,6 +343,24 @@ std::vector<std::string> relay_args(int threads, Tls* tls) {
                                    "--log-level", "warning"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
+}
+
+Relays start_relays(int threads, Tls* tls, int nodes) {
+  Relays relays;
+  if (nodes == 1) {
+    relays.nodes.push_back(std::make_unique<zuva::test::RelayProcess>(relay_args(threads, tls), free_port()));
+    return relays;
+  }
+  relays.nats = std::make_unique<zuva::test::NatsCluster>(3);
+  for (int node = 0; node < nodes; ++node) {
+    std::vector<std::string> args = relay_args(threads, tls);
+    for (const std::string& arg : {std::string("--cluster"), relays.nats->urls(), std::string("--node-name"),
+                                   "node" + std::to_string(node)}) {
+      args.push_back(arg);
+    }
+    relays.nodes.push_back(std::make_unique<zuva::test::RelayProcess>(args, free_port(), std::chrono::seconds(40)));
+  }
+  return relays;
 }
 
 std::string threads_name(int threads) { return threads > 0 ? std::to_string(threads) : "all"; }
@@ -353,8 +397,9 @@ void print_scaling(const FlatOut& flat_out) {
 
 template <class W>
 void run(const Options& options, Tls* tls) {
-  std::printf("%zu-byte frames, %s, %d client threads; latency of the relay minus direct (added) in ms\n",
-              options.frame_bytes, tls != nullptr ? "wss" : "ws", options.client_threads);
+  std::printf("%zu-byte frames, %s, %d client threads, %s; latency of the relay minus direct (added) in ms\n",
+              options.frame_bytes, tls != nullptr ? "wss" : "ws", options.client_threads,
+              options.nodes == 1 ? "one relay node" : "viewers and hosts on two relay nodes");
   std::printf("%-7s %-8s %5s | %-46s | %s\n", "", "", "", "flat out (frames/s)",
               "30 fps per sender (frames/s; latency ms)");
   std::printf("%-7s %-8s %5s | %8s %8s %6s %6s %6s | %6s %8s %8s %8s %8s %8s %8s %8s %6s %6s\n", "threads",
@@ -364,10 +409,12 @@ void run(const Options& options, Tls* tls) {
   for (const int threads : options.threads) {
     for (const int sessions : options.sessions) {
       const double load = load_average();
-      zuva::test::RelayProcess relay(relay_args(threads, tls), free_port());
+      const Relays relay = start_relays(threads, tls, options.nodes);
       asio::io_context io;  // before the pairs: their sockets must go first
       std::vector<Pair<W>> pairs(sessions);
-      for (int i = 0; i < sessions; ++i) asio::co_spawn(io, start_session(relay.port(), i, pairs[i], tls), asio::detached);
+      for (int i = 0; i < sessions; ++i) {
+        asio::co_spawn(io, start_session(relay.viewer_port(), relay.host_port(), i, pairs[i], tls), asio::detached);
+      }
       io.run();
       const Measured flat = through_relay(relay, io, pairs, options, Clock::duration::zero());
       const Result flat_direct = direct<W>(sessions, options, tls, Clock::duration::zero());

@@ -31,6 +31,9 @@ constexpr const char* TEXT_PARTNER_LOST = "Veza sa partnerom je izgubljena.";
 constexpr const char* TEXT_BAD_RESUME = "Neispravan zahtev za nastavak.";
 constexpr const char* TEXT_EXPIRED = "Sesija je istekla.";
 
+// The asking mark of a client while the cluster looks for the node of what it asked for.
+constexpr std::uint64_t LOOKING_ELSEWHERE = UINT64_MAX;
+
 // A host's stack holds void entries so that answers line up with dialogs; past this many entries
 // it takes no more requests, so an asker that comes and goes cannot grow it without end.
 constexpr std::size_t MAX_STACK_ENTRIES = 256;
@@ -66,6 +69,7 @@ struct Hub::Client {
   bool displaced = false;  // its slot moved to a newer connection; it is being closed
   // It resumed and has sent nothing since: its reconnect_accepted may never have arrived.
   bool quiet_since_resume = false;
+  bool visitor = false;  // its connection is on another node, which handed it over
 };
 
 struct Hub::Slot {
@@ -140,13 +144,22 @@ json::object Hub::_with_partner_features(json::object payload, const Slot& self,
   return payload;
 }
 
-std::uint64_t Hub::join(ClientLink link) {
+void Hub::join_cluster(ClusterHooks cluster, DirectoryHooks directory) {
+  _cluster = std::move(cluster);
+  _router.set_directory(std::move(directory));
+}
+
+std::uint64_t Hub::join(ClientLink link, std::optional<std::string> visiting_id) {
   auto client = std::make_unique<Client>();
   client->number = ++_last_client;
-  client->id = _fresh_id();
+  client->visitor = visiting_id.has_value();
+  client->id = client->visitor ? *visiting_id : _fresh_id();
   client->link = std::move(link);
-  _router.claim(client->id, *client->link.outbox);
-  _live_ids[client->id] = client->number;
+  if (client->visitor && !_router.adopt(client->id, *client->link.outbox)) {
+    log_warning("Client %s came over from another node, but its ID is taken here; it is closed", client->id.c_str());
+    client->link.close(false);
+    return 0;
+  }
   _metrics.add(Counter::clients_joined);
   const Announcement& announced = client->link.announcement;
   log_info("Client %s connected from %s%s%s", client->id.c_str(), client->link.remote.c_str(),
@@ -154,10 +167,28 @@ std::uint64_t Hub::join(ClientLink link) {
            announced.made ? (announced.features.header_value().empty() ? "none known"
                                                                        : announced.features.header_value().c_str())
                           : "");
-  _send(client->id, MessageType::ASSIGN_ID, {{"id", client->id}});
   const std::uint64_t number = client->number;
+  const bool visitor = client->visitor;
+  _live_ids[client->id] = number;
   _clients.emplace(number, std::move(client));
+  if (!visitor) _claim(number);
   return number;
+}
+
+void Hub::_claim(std::uint64_t number) {
+  Client& client = *_client(number);
+  _router.claim(client.id, *client.link.outbox, [this, number, id = client.id](bool taken) {
+    Client* claimed = _client(number);
+    if (claimed == nullptr || claimed->id != id || claimed->displaced) return;
+    if (!taken) return _send(id, MessageType::ASSIGN_ID, {{"id", id}});
+    // Two nodes drew the same ID at once and the other came first.
+    log_info("Client %s: another node holds its ID already; it gets another", id.c_str());
+    _live_ids.erase(id);
+    _router.forget(id);
+    claimed->id = _fresh_id();
+    _live_ids[claimed->id] = number;
+    _claim(number);
+  });
 }
 
 // Anything a client sends shows it read what came before: its last resume's answer, and a
@@ -173,6 +204,7 @@ void Hub::_heard_from(Client& client) {
 
 void Hub::on_text(std::uint64_t number, std::string text) {
   Client* client = _client(number);
+  if (client == nullptr && _cluster.pass) return _cluster.pass(number, std::move(text), false);
   if (client == nullptr || client->displaced) return;
   _heard_from(*client);
   ControlMessage message;
@@ -188,10 +220,10 @@ void Hub::on_text(std::uint64_t number, std::string text) {
     return;
   }
   switch (message.type) {
-    case MessageType::CONNECT_REQUEST: _on_connect_request(*client, message.payload); break;
+    case MessageType::CONNECT_REQUEST: _on_connect_request(*client, message.payload, std::move(text)); break;
     case MessageType::CONNECT_RESPONSE: _on_connect_response(*client, message.payload); break;
     case MessageType::DISCONNECT: _on_disconnect(*client); break;
-    case MessageType::RECONNECT_REQUEST: _on_reconnect_request(*client, message.payload); break;
+    case MessageType::RECONNECT_REQUEST: _on_reconnect_request(*client, message.payload, std::move(text)); break;
     case MessageType::INPUT_EVENT:
     case MessageType::SELECT_MONITOR:
     case MessageType::MONITOR_LIST:
@@ -216,6 +248,7 @@ void Hub::on_text(std::uint64_t number, std::string text) {
 
 void Hub::on_binary(std::uint64_t number, std::string bytes) {
   Client* client = _client(number);
+  if (client == nullptr && _cluster.pass) return _cluster.pass(number, std::move(bytes), true);
   if (client == nullptr || client->displaced) return;
   _heard_from(*client);
   if (!bytes.empty() && static_cast<std::uint8_t>(bytes[0]) == SEALED_TAG) return _on_sealed(*client, std::move(bytes));
@@ -346,7 +379,7 @@ void Hub::_reject_later(const Client& viewer, std::string message) {
   _refusals.emplace(serial, std::move(timer));
 }
 
-void Hub::_on_connect_request(Client& viewer, const json::value& payload) {
+void Hub::_on_connect_request(Client& viewer, const json::value& payload, std::string text) {
   _metrics.add(Counter::requests);
   const auto reject = [&](const std::string& message) {
     _send(viewer.id, MessageType::SESSION_REJECTED, {{"message", message}});
@@ -372,7 +405,10 @@ void Hub::_on_connect_request(Client& viewer, const json::value& payload) {
   if (!target_id) return reject(TEXT_BAD_ID);
   if (*target_id == viewer.id) return reject(TEXT_SELF);
   Client* host = _live_client(*target_id);
-  if (host == nullptr) return _reject_later(viewer, text_unavailable(*target_id));
+  if (host == nullptr) {
+    return _look_elsewhere(viewer, _cluster.find_id, *target_id, std::move(text),
+                           [this, target = *target_id](Client& asker) { _reject_later(asker, text_unavailable(target)); });
+  }
   if (host->session != 0 || host->asking != 0) return _reject_later(viewer, text_busy(*target_id));
   auto& stack = host->requests;
   while (!stack.empty() && stack.front() == 0) stack.erase(stack.begin());  // void entries nobody can reach
@@ -388,6 +424,42 @@ void Hub::_on_connect_request(Client& viewer, const json::value& payload) {
   json::object asking{{"viewer_id", viewer.id}};
   if (auto key = _key_for_partner(viewer, *host, MessageType::CONNECT_REQUEST, payload)) asking[E2E_KEY_MEMBER] = *key;
   _send(host->id, MessageType::CONNECT_REQUEST, std::move(asking));
+}
+
+void Hub::_look_elsewhere(Client& client, const std::function<void(const std::string&, NodeAnswer)>& find,
+                         const std::string& key, std::string text, std::function<void(Client&)> nobody) {
+  if (!find) return nobody(client);
+  client.asking = LOOKING_ELSEWHERE;
+  find(key, [this, number = client.number, text = std::move(text),
+             nobody = std::move(nobody)](std::optional<std::string> node) mutable {
+    Client* client = _client(number);
+    if (client == nullptr || client->asking != LOOKING_ELSEWHERE) return;  // it left or withdrew meanwhile
+    client->asking = 0;
+    if (client->session != 0) return;  // it accepted a request meanwhile
+    if (!node) return nobody(*client);
+    _hand_over(*client, *node, std::move(text));
+  });
+}
+
+void Hub::_hand_over(Client& client, const std::string& node, std::string text) {
+  // As for any client that asks: the requests pending at it end here.
+  _reject_waiting(client, text_busy(client.id));
+  log_info("Client %s is served by node %s from now on", client.id.c_str(), node.c_str());
+  _live_ids.erase(client.id);
+  _router.forget(client.id);
+  const auto found = _clients.find(client.number);
+  std::unique_ptr<Client> moving = std::move(found->second);
+  _clients.erase(found);
+  _cluster.hand_over(moving->number, node, moving->id, std::move(moving->link), std::move(text));
+}
+
+void Hub::_hold_token(const std::string& token, std::uint64_t key, Side side) {
+  _tokens[token] = {key, side};
+  if (_cluster.hold_token) _cluster.hold_token(token);
+}
+
+void Hub::_void_token(const std::string& token) {
+  if (_tokens.erase(token) != 0 && _cluster.drop_token) _cluster.drop_token(token);
 }
 
 void Hub::_on_connect_response(Client& host, const json::value& payload) {
@@ -422,7 +494,7 @@ void Hub::_start_session(Client& host, Client& viewer, const std::optional<std::
     slot->token = random_token();
     slot->announcement = client->link.announcement;
     slot->client = client->number;
-    _tokens[slot->token] = {key, side};
+    _hold_token(slot->token, key, side);
     client->session = key;
     client->side = side;
   }
@@ -446,8 +518,8 @@ void Hub::_end_session(std::uint64_t key, std::optional<Side> notified, const ch
   Session& session = *found->second;
   for (const Side side : {Side::host, Side::viewer}) {
     Slot& slot = session.slot(side);
-    _tokens.erase(slot.token);
-    _tokens.erase(slot.previous_token);
+    _void_token(slot.token);
+    _void_token(slot.previous_token);
     if (Client* client = _client(slot.client)) {
       client->session = 0;
       client->quiet_since_resume = false;
@@ -510,7 +582,14 @@ std::deque<OutMessage> Hub::_unread(Client& client, const Session& session) {
   return waiting;
 }
 
-void Hub::_on_reconnect_request(Client& client, const json::value& payload) {
+void Hub::_expired(const Client& client) {
+  _metrics.add(Counter::resume_expired);
+  _log_repeated(LogLevel::info, client, "expired",
+                "Client " + client.id + " asked to resume with an unknown or expired token");
+  _send(client.id, MessageType::DISCONNECT, {{"reason", TEXT_EXPIRED}});
+}
+
+void Hub::_on_reconnect_request(Client& client, const json::value& payload, std::string text) {
   bool fresh = client.session == 0 && client.asking == 0;
   for (const std::uint64_t entry : client.requests) fresh = fresh && entry == 0;
   if (!fresh) {
@@ -523,11 +602,9 @@ void Hub::_on_reconnect_request(Client& client, const json::value& payload) {
                          ? _tokens.find(std::string(token_value->get_string()))
                          : _tokens.end();
   if (found == _tokens.end()) {
-    _metrics.add(Counter::resume_expired);
-    _log_repeated(LogLevel::info, client, "expired",
-                  "Client " + client.id + " asked to resume with an unknown or expired token");
-    _send(client.id, MessageType::DISCONNECT, {{"reason", TEXT_EXPIRED}});
-    return;
+    if (token_value == nullptr || !token_value->is_string()) return _expired(client);
+    return _look_elsewhere(client, _cluster.find_token, std::string(token_value->get_string()), std::move(text),
+                           [this](Client& resuming) { _expired(resuming); });
   }
   const auto [key, side] = found->second;
   Session& session = *_sessions.at(key);
@@ -558,10 +635,10 @@ void Hub::_on_reconnect_request(Client& client, const json::value& payload) {
   // Every token of the slot is void now but the one presented, which stays in reserve for a
   // resume whose answer is lost on the way.
   slot.previous_token = found->first;
-  _tokens.erase(found);
-  _tokens.erase(slot.token);
+  _void_token(slot.previous_token);
+  _void_token(slot.token);
   slot.token = random_token();
-  _tokens[slot.token] = {key, side};
+  _hold_token(slot.token, key, side);
   slot.announcement = client.link.announcement;
   slot.client = client.number;
   client.session = key;
@@ -583,6 +660,7 @@ void Hub::_on_reconnect_request(Client& client, const json::value& payload) {
 
 void Hub::leave(std::uint64_t number) {
   const auto found = _clients.find(number);
+  if (found == _clients.end() && _cluster.passed_left) return _cluster.passed_left(number);
   if (found == _clients.end()) return;
   Client& client = *found->second;
   if (!client.displaced) {
@@ -622,7 +700,7 @@ void Hub::_slot_lost(Client& client) {
     _end_session(key, side == Side::host ? Side::viewer : Side::host, TEXT_PARTNER_LOST);
     return;
   }
-  if (client.quiet_since_resume && !slot.previous_token.empty()) _tokens[slot.previous_token] = {key, side};
+  if (client.quiet_since_resume && !slot.previous_token.empty()) _hold_token(slot.previous_token, key, side);
   slot.hold = std::make_unique<Outbox>(_settings.max_queue_bytes,
                                        side == Side::viewer ? FramePolicy::newest_only : FramePolicy::latest_at_tail,
                                        &_budget);

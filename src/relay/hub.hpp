@@ -1,6 +1,7 @@
 // The relay's protocol: IDs, the asking flow with each host's stack of pending requests, sessions
 // with one token per side, forwarding by role and by the extensions both partners announced,
-// presence notices, resume within the grace period, and the limits against abuse. The thread of
+// presence notices, resume within the grace period, and the limits against abuse; on a node of a
+// cluster, what it does not hold it asks of the other nodes through the hooks it is given. The thread of
 // the executor it is given only (the relay's main thread), whichever thread a connection runs on.
 // A ClientLink's outbox and close callback must stay valid until leave() for that client.
 #pragma once
@@ -20,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json/object.hpp>
 
+#include "relay/cluster_hooks.hpp"
 #include "relay/features.hpp"
 #include "relay/log_throttle.hpp"
 #include "relay/metrics.hpp"
@@ -48,8 +50,12 @@ class Hub {
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
+  // Of a relay node in a cluster: asks the other nodes for what this hub does not hold.
+  void join_cluster(ClusterHooks cluster, DirectoryHooks directory);
   // A new connection after its handshake: gets a fresh ID and its assign_id. Returns its handle.
-  std::uint64_t join(ClientLink link);
+  // visiting_id: a client whose connection is on another node of the cluster, with the ID it has
+  // there; 0 when that ID is taken here (its link is closed).
+  std::uint64_t join(ClientLink link, std::optional<std::string> visiting_id = std::nullopt);
   void on_text(std::uint64_t client, std::string text);
   void on_binary(std::uint64_t client, std::string bytes);
   // The connection is gone (closed, dropped or failed).
@@ -76,10 +82,20 @@ class Hub {
   void _log_repeated(LogLevel level, const Client& client, const char* cause, const std::string& text);
   void _heard_from(Client& client);
 
-  void _on_connect_request(Client& viewer, const boost::json::value& payload);
+  void _on_connect_request(Client& viewer, const boost::json::value& payload, std::string text);
   void _on_connect_response(Client& host, const boost::json::value& payload);
   void _on_disconnect(Client& client);
-  void _on_reconnect_request(Client& client, const boost::json::value& payload);
+  void _on_reconnect_request(Client& client, const boost::json::value& payload, std::string text);
+  void _expired(const Client& client);
+  // The key is not held here: the cluster finds the node that holds it, and the client moves there
+  // with its message; meanwhile it counts as asking. nobody: what it hears when no node holds it.
+  void _look_elsewhere(Client& client, const std::function<void(const std::string&, NodeAnswer)>& find,
+                       const std::string& key, std::string text, std::function<void(Client&)> nobody);
+  void _hand_over(Client& client, const std::string& node, std::string text);
+  // A fresh ID for the client, and its assign_id once no other node of the cluster holds it.
+  void _claim(std::uint64_t number);
+  void _hold_token(const std::string& token, std::uint64_t key, Side side);
+  void _void_token(const std::string& token);
   void _forward_control(Client& sender, MessageType type, const boost::json::value& payload, std::string text);
   void _on_extension(Client& sender, const ExtensionMessage& message, std::string text);
   void _on_sealed(Client& sender, std::string bytes);
@@ -106,6 +122,7 @@ class Hub {
   Metrics& _metrics;
   MemoryBudget& _budget;  // shared with every live connection's queue
   Router _router;
+  ClusterHooks _cluster;
   std::unordered_map<std::uint64_t, std::unique_ptr<Client>> _clients;
   std::unordered_map<std::string, std::uint64_t> _live_ids;
   std::unordered_map<std::uint64_t, std::unique_ptr<Session>> _sessions;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unicode/uchar.h>
 
@@ -13,6 +14,17 @@ namespace {
 
 void fill_random(unsigned char* data, int size) {
   if (RAND_bytes(data, size) != 1) throw std::runtime_error("OpenSSL random generator failed");
+}
+
+std::string lower_hex(const unsigned char* bytes, std::size_t size) {
+  constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * size);
+  for (std::size_t i = 0; i < size; ++i) {
+    text += HEX[bytes[i] >> 4];
+    text += HEX[bytes[i] & 0xF];
+  }
+  return text;
 }
 
 }  // namespace
@@ -31,14 +43,16 @@ std::string random_client_id() {
 std::string random_token() {
   unsigned char bytes[16];
   fill_random(bytes, sizeof bytes);
-  constexpr char HEX[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(32);
-  for (const unsigned char b : bytes) {
-    token += HEX[b >> 4];
-    token += HEX[b & 0xF];
+  return lower_hex(bytes, sizeof bytes);
+}
+
+std::string token_digest(const std::string& token) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 failed");
   }
-  return token;
+  return lower_hex(digest, size);
 }
 
 std::optional<std::string> typed_client_id(std::string_view typed) {

@@ -1,9 +1,14 @@
 #include "relay/options.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
+
+#include <unistd.h>
 
 namespace zuva {
 namespace {
@@ -48,11 +53,49 @@ HostPort parse_host_port(const std::string& name, const std::string& text) {
   return {host, static_cast<std::uint16_t>(port)};
 }
 
+// Each URL as nats://HOST:PORT; the port is the NATS client port.
+std::vector<std::string> parse_cluster_servers(const std::string& text) {
+  std::vector<std::string> servers;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string url = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    constexpr std::string_view scheme = "nats://";
+    if (url.rfind(scheme, 0) != 0) {
+      throw OptionsError("--cluster: expected nats://HOST:PORT[,...], got \"" + url + "\"");
+    }
+    const HostPort server = parse_host_port("--cluster", url.substr(scheme.size()));
+    if (server.port == 0) throw OptionsError("--cluster: port must be from 1 to 65535, got \"" + url + "\"");
+    servers.push_back(url);
+    if (comma == std::string::npos) return servers;
+    start = comma + 1;
+  }
+}
+
+// A node's name is part of NATS subjects and key-value keys.
+bool is_node_name(const std::string& name) {
+  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+  });
+}
+
+// The host name with every character a node name may not hold replaced.
+std::string default_node_name() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "relay";
+  std::string name(host);
+  for (char& c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-') c = '_';
+  }
+  return name.substr(0, 64);
+}
+
 }  // namespace
 
 RelayOptions parse_relay_options(const std::vector<std::string>& args) {
   RelayOptions options;
   auto& s = options.settings;
+  std::optional<std::string> node_name;
   // Options that take a value. The timing ones below --log-level are for tests and not in the usage.
   const std::map<std::string, std::function<void(const std::string&)>> with_value = {
       {"--listen",
@@ -78,6 +121,12 @@ RelayOptions parse_relay_options(const std::vector<std::string>& args) {
          options.threads = parse_count("--threads", v);
          if (options.threads > MAX_THREADS) throw OptionsError("--threads: at most " + std::to_string(MAX_THREADS));
        }},
+      {"--cluster",
+       [&](const std::string& v) {
+         if (!options.cluster) options.cluster.emplace();
+         options.cluster->servers = parse_cluster_servers(v);
+       }},
+      {"--node-name", [&](const std::string& v) { node_name = v; }},
       {"--max-monitors", [&](const std::string& v) { s.max_monitors = parse_count("--max-monitors", v); }},
       {"--max-away", [&](const std::string& v) { s.max_away = parse_count("--max-away", v); }},
       {"--refusal-delay", [&](const std::string& v) { s.refusal_delay = parse_seconds("--refusal-delay", v, true); }},
@@ -124,6 +173,14 @@ RelayOptions parse_relay_options(const std::vector<std::string>& args) {
       value = args[++i];
     }
     handler->second(value);
+  }
+
+  if (node_name && !options.cluster) throw OptionsError("--node-name needs --cluster");
+  if (options.cluster) {
+    options.cluster->node_name = node_name.value_or(default_node_name());
+    if (!is_node_name(options.cluster->node_name)) {
+      throw OptionsError("--node-name: up to 64 letters, digits, '-' or '_', got \"" + options.cluster->node_name + "\"");
+    }
   }
 
   const bool has_cert = !options.cert_file.empty();

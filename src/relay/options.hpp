@@ -20,7 +20,8 @@ inline constexpr const char* RELAY_USAGE =
     "                  [--resume-grace SECONDS] [--max-clients N] [--max-per-address N]\n"
     "                  [--memory-budget MIB] [--max-pending N] [--address-requests N]\n"
     "                  [--max-monitors N] [--max-away N] [--refusal-delay SECONDS]\n"
-    "                  [--metrics HOST:PORT] [--log-level info|warning] [--threads N]\n";
+    "                  [--metrics HOST:PORT] [--log-level info|warning] [--threads N]\n"
+    "                  [--cluster nats://HOST:PORT[,...] [--node-name NAME]]\n";
 
 // args excludes the program name. Throws OptionsError; "--help" throws with the usage text.
 RelayOptions parse_relay_options(const std::vector<std::string>& args);

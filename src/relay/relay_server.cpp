@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "relay/cluster_node.hpp"
 #include "relay/connection.hpp"
 #include "relay/hub.hpp"
 #include "relay/listen.hpp"
@@ -73,6 +74,8 @@ struct RelayServer::Impl {
         settings(options.settings),
         budget(settings.memory_budget),
         hub(io.get_executor(), settings, metrics, budget),
+        cluster(options.cluster ? std::make_unique<ClusterNode>(*options.cluster, hub, io.get_executor(), settings, budget)
+                                : nullptr),
         tls(options.plain ? nullptr : make_tls_context(options)),
         acceptor(io),
         shutdown_timer(io),
@@ -121,12 +124,17 @@ struct RelayServer::Impl {
     acceptor.close(ignored);
     if (metrics_server) metrics_server->stop();
     drop_opening();
-    hub.close_all(true);
+    close_all(true);
     if (context.open_connections == 0) return;
     shutdown_timer.expires_after(settings.close_timeout);
     shutdown_timer.async_wait([this](boost::system::error_code ec) {
-      if (!ec) hub.close_all(false);
+      if (!ec) close_all(false);
     });
+  }
+
+  void close_all(bool graceful) {
+    hub.close_all(graceful);
+    if (cluster) cluster->close_all(graceful);
   }
 
   // Each on its own thread, where the entry's destructor runs too, so the entry found is alive.
@@ -159,6 +167,7 @@ struct RelayServer::Impl {
   Metrics metrics;
   MemoryBudget budget;
   Hub hub;
+  std::unique_ptr<ClusterNode> cluster;  // with --cluster
   std::unique_ptr<asio::ssl::context> tls;
   tcp::acceptor acceptor;
   asio::steady_timer shutdown_timer;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shared/log.hpp"
 
@@ -42,6 +43,12 @@ struct HostPort {
   std::uint16_t port = 0;
 };
 
+// Joining other relay nodes through NATS; without it the relay is one node with everything in memory.
+struct ClusterOptions {
+  std::vector<std::string> servers;  // nats://HOST:PORT URLs of the NATS cluster
+  std::string node_name;             // unique among the nodes: letters, digits, '-' and '_'
+};
+
 struct RelayOptions {
   std::string host = "0.0.0.0";
   std::uint16_t port = 8765;
@@ -51,6 +58,7 @@ struct RelayOptions {
   bool plain = false;
   std::size_t threads = 0;  // threads serving connections (beside the hub's when more than one); 0: one per core
   LogLevel log_level = LogLevel::info;
+  std::optional<ClusterOptions> cluster;
   RelaySettings settings;
 };
 

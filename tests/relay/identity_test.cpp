@@ -35,6 +35,14 @@ TEST(Identity, TokensAre32LowerCaseHexDigits) {
   EXPECT_EQ(seen.size(), 1000u);
 }
 
+TEST(Identity, TokenDigestIsTheSha256InLowerCaseHex) {
+  // The standard's test vector, and a token: what the cluster's token bucket keys by.
+  EXPECT_EQ(token_digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string token = random_token();
+  EXPECT_EQ(token_digest(token).size(), 64u);
+  EXPECT_EQ(token_digest(token).find(token), std::string::npos);
+}
+
 struct Typed {
   const char* name;
   std::string text;

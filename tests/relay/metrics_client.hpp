@@ -5,19 +5,13 @@
 #include <map>
 #include <string>
 
+#include "support/http_get.hpp"
 #include "support/relay_process.hpp"
 
 namespace zuva::test {
 
 // The port the relay logged for its metrics (started with --metrics 127.0.0.1:0); throws if none.
 unsigned short metrics_port(const RelayProcess& relay);
-
-struct HttpAnswer {
-  int status = 0;  // 0 when no answer came within 5 s
-  std::string body;
-};
-
-HttpAnswer http_get(unsigned short port, const std::string& path);
 
 // Every sample of /metrics by its name with labels, such as zuva_relay_drops_total{cause="role"}.
 std::map<std::string, long long> scrape(unsigned short port);

@@ -79,6 +79,19 @@ TEST(RelayOptions, LimitsAndMetricsHaveSaneDefaultsAndAreRead) {
   EXPECT_EQ(o.metrics->port, 9100);
 }
 
+TEST(RelayOptions, ClusterServersAndNodeName) {
+  EXPECT_FALSE(parse_relay_options({"--plain"}).cluster) << "one node by default";
+  const RelayOptions o =
+      parse_relay_options({"--plain", "--cluster", "nats://10.0.0.1:4222,nats://[::1]:4223", "--node-name", "relay-2"});
+  ASSERT_TRUE(o.cluster);
+  EXPECT_EQ(o.cluster->servers, (std::vector<std::string>{"nats://10.0.0.1:4222", "nats://[::1]:4223"}));
+  EXPECT_EQ(o.cluster->node_name, "relay-2");
+  const RelayOptions unnamed = parse_relay_options({"--plain", "--cluster=nats://127.0.0.1:4222"});
+  ASSERT_TRUE(unnamed.cluster);
+  EXPECT_FALSE(unnamed.cluster->node_name.empty()) << "the host name stands in";
+  EXPECT_EQ(unnamed.cluster->node_name.find('.'), std::string::npos);
+}
+
 TEST(RelayOptions, IPv6ListenAddressInBrackets) {
   const RelayOptions o = parse_relay_options({"--listen", "[::1]:8000", "--plain"});
   EXPECT_EQ(o.host, "::1");
@@ -131,7 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"--plain", "--max-monitors", "-1"}, "--max-monitors"},
                     BadCase{{"--plain", "--max-away", "0"}, "--max-away"},
                     BadCase{{"--plain", "--refusal-delay", "-0.5"}, "--refusal-delay"},
-                    BadCase{{"--plain", "--log-window", "0"}, "--log-window"}));
+                    BadCase{{"--plain", "--log-window", "0"}, "--log-window"},
+                    BadCase{{"--plain", "--cluster", "127.0.0.1:4222"}, "--cluster: expected nats://"},
+                    BadCase{{"--plain", "--cluster", "nats://a:1,b:2"}, "--cluster: expected nats://"},
+                    BadCase{{"--plain", "--cluster", "nats://a:0"}, "--cluster: port"},
+                    BadCase{{"--plain", "--cluster", "nats://a"}, "--cluster: expected HOST:PORT"},
+                    BadCase{{"--plain", "--node-name", "n1"}, "--node-name needs --cluster"},
+                    BadCase{{"--plain", "--cluster", "nats://a:1", "--node-name", "a.b"}, "--node-name: up to 64"}));
 
 }  // namespace
 }  // namespace zuva

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <boost/json.hpp>
+#include <gtest/gtest.h>
 
 #include "shared/models.hpp"
 
@@ -58,6 +59,37 @@ Pair pair_up(Peer host, Peer viewer) {
 Pair start_session_announcing(unsigned short port, const std::optional<std::string>& host_features,
                               const std::optional<std::string>& viewer_features) {
   return pair_up(join(port, {}, 0, host_features), join(port, {}, 0, viewer_features));
+}
+
+void expect_latest_wins_while_viewer_waits(const Peer& host, const Peer& viewer) {
+  constexpr int FRAMES = 40;
+  for (int i = 1; i <= FRAMES; ++i) {
+    host.ws->send_binary(frame_bytes(200'000, static_cast<unsigned char>(i)));
+    if (i % 10 == 0) host.send("clipboard_update", {{"text", std::to_string(i)}});
+  }
+  host.send("clipboard_update", {{"text", "end"}});
+  int last_frame = 0;
+  int last_control = 0;
+  int frames = 0;
+  for (;;) {
+    const Received r = viewer.ws->receive(10s);
+    if (r.text) {
+      const auto text = boost::json::parse(r.data).at("payload").at("text").as_string();
+      if (text == "end") break;
+      const int mark = std::stoi(std::string(text));
+      EXPECT_EQ(last_frame, mark) << "the frame sent just before a control message arrives before it";
+      last_control = mark;
+    } else {
+      const int mark = static_cast<unsigned char>(r.data.at(9));
+      EXPECT_GT(mark, last_frame);
+      EXPECT_GT(mark, last_control);
+      last_frame = mark;
+      ++frames;
+    }
+  }
+  EXPECT_EQ(last_frame, FRAMES);
+  EXPECT_EQ(last_control, FRAMES);
+  EXPECT_LE(frames, FRAMES);
 }
 
 std::string frame_bytes(std::size_t jpeg_size, unsigned char mark) {

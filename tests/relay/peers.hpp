@@ -48,6 +48,12 @@ Pair pair_up(Peer host, Peer viewer);
 Pair start_session_announcing(unsigned short port, const std::optional<std::string>& host_features,
                               const std::optional<std::string>& viewer_features);
 
+// The host sends 40 frames of 200 KB and a clipboard_update after every tenth while its viewer
+// reads nothing; then the viewer reads everything. It must see every control message and the last
+// frame, never an older frame after a newer one, never a frame ahead of a control message sent
+// before it.
+void expect_latest_wins_while_viewer_waits(const Peer& host, const Peer& viewer);
+
 // A frame message with the given size of JPEG bytes, each byte the same mark.
 std::string frame_bytes(std::size_t jpeg_size, unsigned char mark);
 // A region update (binary tag 2) for a 640 by 480 screen: rects rectangles of 1 by 1 pixel along

@@ -143,35 +143,7 @@ TEST(SessionOutside, SessionMessagesOutsideASessionAreDropped) {
 }
 
 TEST_F(Session, SlowViewerSeesFewerFramesNeverOlderOnesAndNeverAheadOfControlMessages) {
-  // The viewer reads nothing while the host sends; then it reads everything.
-  constexpr int FRAMES = 40;
-  for (int i = 1; i <= FRAMES; ++i) {
-    host().ws->send_binary(frame_bytes(200'000, static_cast<unsigned char>(i)));
-    if (i % 10 == 0) host().send("clipboard_update", {{"text", std::to_string(i)}});
-  }
-  host().send("clipboard_update", {{"text", "end"}});
-  int last_frame = 0;
-  int last_control = 0;
-  int frames = 0;
-  for (;;) {
-    const Received r = viewer().ws->receive();
-    if (r.text) {
-      const auto text = json::parse(r.data).at("payload").at("text").as_string();
-      if (text == "end") break;
-      const int mark = std::stoi(std::string(text));
-      EXPECT_EQ(last_frame, mark) << "the frame sent just before a control message arrives before it";
-      last_control = mark;
-    } else {
-      const int mark = static_cast<unsigned char>(r.data.at(9));
-      EXPECT_GT(mark, last_frame);
-      EXPECT_GT(mark, last_control);
-      last_frame = mark;
-      ++frames;
-    }
-  }
-  EXPECT_EQ(last_frame, FRAMES);
-  EXPECT_EQ(last_control, FRAMES);
-  EXPECT_LE(frames, FRAMES);
+  expect_latest_wins_while_viewer_waits(host(), viewer());
 }
 
 class SlowViewer : public testing::TestWithParam<int> {};

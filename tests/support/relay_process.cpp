@@ -18,7 +18,8 @@ std::size_t count_occurrences(const std::string& text, const std::string& part) 
   return count;
 }
 
-RelayProcess::RelayProcess(const std::vector<std::string>& args, unsigned short port) {
+RelayProcess::RelayProcess(const std::vector<std::string>& args, unsigned short port,
+                           std::chrono::milliseconds start_timeout) {
   char path[] = "/tmp/zuva-relay-test-XXXXXX";
   _log_fd = mkstemp(path);
   if (_log_fd < 0) throw std::runtime_error("cannot create the relay's log file");
@@ -42,7 +43,7 @@ RelayProcess::RelayProcess(const std::vector<std::string>& args, unsigned short 
         if (!_process->running()) throw std::runtime_error("zuva-relay exited at start: " + text);
         return false;
       },
-      5s);
+      start_timeout);
   if (!listening) throw std::runtime_error("zuva-relay did not start listening: " + log());
 }
 

@@ -16,8 +16,9 @@ using namespace std::chrono_literals;
 class RelayProcess {
  public:
   // Starts `zuva-relay --listen 127.0.0.1:<port> <args>` and waits until it listens (throws if not).
-  // With port 0 the relay picks one and its log tells which.
-  explicit RelayProcess(const std::vector<std::string>& args = {"--plain"}, unsigned short port = 0);
+  // With port 0 the relay picks one and its log tells which. start_timeout: how long it may take.
+  explicit RelayProcess(const std::vector<std::string>& args = {"--plain"}, unsigned short port = 0,
+                        std::chrono::milliseconds start_timeout = 5s);
   ~RelayProcess();
 
   unsigned short port() const { return _port; }

@@ -129,7 +129,7 @@ struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
 };
 
 TcpProxy::TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, LinkShape up, LinkShape down)
-    : _acceptor(_io), _target_port(target_port), _up(up), _down(down) {
+    : _acceptor(_io), _targets{target_port}, _up(up), _down(down) {
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), listen_port);
   _acceptor.open(endpoint.protocol());
   _acceptor.set_option(tcp::acceptor::reuse_address(true));  // also the port a proxy before this one left
@@ -139,6 +139,13 @@ TcpProxy::TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, LinkSha
   }
   _acceptor.bind(endpoint);
   _acceptor.listen();
+  _port = _acceptor.local_endpoint().port();
+  _accept();
+  _thread = std::thread([this] { _io.run(); });
+}
+
+TcpProxy::TcpProxy(std::vector<std::uint16_t> target_ports)
+    : _acceptor(_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), _targets(std::move(target_ports)) {
   _port = _acceptor.local_endpoint().port();
   _accept();
   _thread = std::thread([this] { _io.run(); });
@@ -169,14 +176,24 @@ void TcpProxy::_accept() {
       link->target.open(tcp::v4());
       link->target.set_option(asio::socket_base::receive_buffer_size(SENDER_FACING_RECEIVE_BUFFER));
     }
-    link->target.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), _target_port),
-                               [link](boost::system::error_code connect_error) {
-                                 if (connect_error) return link->cut();
-                                 link->read(link->up);
-                                 link->read(link->down);
-                               });
+    _connect(link, _targets.size());
     _accept();
   });
+}
+
+void TcpProxy::_connect(const std::shared_ptr<Link>& link, std::size_t attempts) {
+  const std::uint16_t target = _targets[_next_target++ % _targets.size()];
+  link->target.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), target),
+                             [this, link, attempts](boost::system::error_code connect_error) {
+                               if (connect_error && attempts > 1) {
+                                 boost::system::error_code ignored;
+                                 link->target.close(ignored);
+                                 return _connect(link, attempts - 1);
+                               }
+                               if (connect_error) return link->cut();
+                               link->read(link->up);
+                               link->read(link->down);
+                             });
 }
 
 std::string TcpProxy::carried_down() const {

@@ -1,6 +1,7 @@
 // A TCP forwarder on loopback for tests and benchmarks that must cut a client's connection the way
-// a network does, or put a slow link with a round trip between the client and its target. Runs on
-// its own thread; every public operation is safe from the caller's thread.
+// a network does, put a slow link with a round trip between the client and its target, or spread
+// connections over several servers as a load balancer does. Runs on its own thread; every public
+// operation is safe from the caller's thread.
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,9 @@ class TcpProxy {
   // `up` shapes what the client sends to the target, `down` what comes back.
   TcpProxy(std::uint16_t listen_port, std::uint16_t target_port, LinkShape up = {}, LinkShape down = {});
   // Resets every connection (both sides see it drop).
+  // Listens on any free port and hands the connections to the targets in turn; a target that
+  // refuses the connection is skipped for the next one, as a load balancer's health check would.
+  explicit TcpProxy(std::vector<std::uint16_t> target_ports);
   ~TcpProxy();
   TcpProxy(const TcpProxy&) = delete;
   TcpProxy& operator=(const TcpProxy&) = delete;
@@ -57,11 +61,14 @@ class TcpProxy {
   struct Link;
   void _accept();
   void _cut_links();
+  // To the next target; attempts: how many targets may still be tried.
+  void _connect(const std::shared_ptr<Link>& link, std::size_t attempts);
 
   boost::asio::io_context _io;
   boost::asio::ip::tcp::acceptor _acceptor;
   std::uint16_t _port = 0;
-  std::uint16_t _target_port = 0;
+  std::vector<std::uint16_t> _targets;
+  std::size_t _next_target = 0;  // proxy thread only
   LinkShape _up;
   LinkShape _down;
   std::atomic<std::uint64_t> _bytes_up{0};
