@@ -611,6 +611,7 @@ void Hub::_on_reconnect_request(Client& client, const json::value& payload, std:
   Slot& slot = session.slot(side);
   Slot& partner = session.slot(side == Side::host ? Side::viewer : Side::host);
   const bool was_away = slot.client == 0;
+  const FeatureSet features_before = slot.announcement.features;
 
   std::deque<OutMessage> waiting;
   if (Client* old = _client(slot.client)) {
@@ -654,8 +655,9 @@ void Hub::_on_reconnect_request(Client& client, const json::value& payload, std:
     _notify(slot, ExtensionType::partner_away, {{"grace_seconds", seconds_up(partner.grace->expiry() - Clock::now())}});
   }
   client.link.outbox->push_all(std::move(waiting));
-  // The connection that came back may announce other features than the one that left.
-  if (was_away) _notify(partner, ExtensionType::partner_back, {{"partner_features", slot.announcement.features.tokens()}});
+  // The connection that came back may announce other features than the one that left, also when
+  // the relay had not yet seen that one go.
+  if (was_away || slot.announcement.features != features_before) _notify(partner, ExtensionType::partner_back, {{"partner_features", slot.announcement.features.tokens()}});
 }
 
 void Hub::leave(std::uint64_t number) {

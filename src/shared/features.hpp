@@ -32,6 +32,7 @@ class FeatureSet {
 
   bool has(Feature feature) const { return (_bits & static_cast<unsigned>(feature)) != 0; }
   FeatureSet common(FeatureSet other) const { return FeatureSet(_bits & other._bits); }
+  bool operator==(const FeatureSet&) const = default;
   // "input2, regions, presence, e2e" for the handshake headers.
   std::string header_value() const;
   // ["input2", "regions", "presence", "e2e"] for partner_features.

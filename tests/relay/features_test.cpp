@@ -115,6 +115,18 @@ TEST(PartnerFeatures, AResumeAnnouncesTheNewConnectionsFeaturesToBoth) {
   EXPECT_EQ(static_cast<unsigned char>(back.ws->receive().data.at(0)), 1);
 }
 
+// A half-dead link: the relay has not yet seen the old connection go when the resume comes, so
+// there was no partner_away; the partner still hears of the new connection's features.
+TEST(PartnerFeatures, AResumeOverAStillOpenConnectionAnnouncesItsFeaturesToo) {
+  RelayProcess relay({"--plain", "--resume-grace", "30"});
+  Pair pair = start_session_announcing(relay.port(), ALL, ALL);
+  Peer back = join(relay.port(), {}, 0, Features("presence"));
+  back.send("reconnect_request", {{"session_token", pair.viewer.token}});
+  back.expect("assign_id");
+  back.expect("reconnect_accepted");
+  expect_payload(pair.host.expect("partner_back"), {}, std::vector<std::string>{"presence"});
+}
+
 struct Gated {
   const char* name;
   Features host;
