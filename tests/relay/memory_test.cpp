@@ -83,8 +83,10 @@ TEST(MemoryBudget, WhatWaitsForAwayClientsCountsAndTheAwaySessionHoldingTheMostE
 }
 
 TEST(MemoryBudget, AFloodOfTinyAnswersIsBoundedByWhatItReallyTakes) {
-  // 200,000 answers of about 60 bytes: 12 MB of payload, under the 16 MiB budget, but about twice
-  // that in memory.
+  // 250,000 answers of about 60 bytes: 15 MB of payload, under the 16 MiB budget, but about twice
+  // that in memory. The margin covers what the kernel's buffers take off the queue: with 200,000
+  // answers the relay's send buffer, grown on a busy machine, sometimes kept the queue under the
+  // budget.
   RelayProcess relay({"--plain", "--metrics", "127.0.0.1:0", "--memory-budget", "16"});
   const unsigned short metrics = metrics_port(relay);
   const Pair unrelated = start_session(relay.port());
@@ -92,11 +94,13 @@ TEST(MemoryBudget, AFloodOfTinyAnswersIsBoundedByWhatItReallyTakes) {
   const Peer flooder = join(relay.port(), {}, SMALL_BUFFER);
   int sent = 0;
   try {
-    for (; sent < 200'000; ++sent) flooder.ws->send_text("{}");
+    for (; sent < 250'000; ++sent) flooder.ws->send_text("{}");
   } catch (const ConnectionClosed&) {
   }
   // The relay may still be reading the flood on a loaded machine.
-  ASSERT_TRUE(wait_for_sample(metrics, "zuva_relay_closed_total{cause=\"memory_budget\"}", 1, 30s)) << relay.log();
+  ASSERT_TRUE(wait_for_sample(metrics, "zuva_relay_closed_total{cause=\"memory_budget\"}", 1, 30s))
+      << sent << " sent, " << queued_bytes(metrics) << " bytes queued\n"
+      << relay.log();
   const long rss_after = rss_kib(relay.pid());
   std::printf("flood: %d messages sent before the close; relay RSS %ld KiB before, %ld KiB after\n", sent,
               rss_before, rss_after);
