@@ -57,9 +57,11 @@ class WsClient {
   // The next message, or nullopt when none came in time. A read in progress stays in progress
   // (and keeps answering pings) until a later call collects it. Throws ConnectionClosed.
   std::optional<Received> try_receive(std::chrono::milliseconds timeout);
-  Received receive(std::chrono::milliseconds timeout = 5s);  // throws std::runtime_error on timeout
+  // Throws std::runtime_error on timeout. The default is meant for a loaded machine: no test counts
+  // on it passing, it only ends a wait for what should have come.
+  Received receive(std::chrono::milliseconds timeout = 15s);
   // The next message, which must be a control message; its top-level object.
-  boost::json::object receive_control(std::chrono::milliseconds timeout = 5s);
+  boost::json::object receive_control(std::chrono::milliseconds timeout = 15s);
   // Reads until the connection ends; returns the close code (-1 when dropped). Counts what came.
   int wait_closed(std::chrono::milliseconds timeout = 5s, std::size_t* messages = nullptr);
   // The X-Zuva-Features header of the relay's 101 response, if it had one.

@@ -65,11 +65,23 @@ std::string utf8(const std::u32string& text) {
   return out;
 }
 
-// The viewer's pointer goes to host pixel (x, y) of the shown monitor.
-void point_viewer_at(E2eWorld& world, int x, int y) {
+// The viewer's pointer goes to host pixel (x, y) of the shown monitor, until `landed` holds. Under
+// Wine a move can be lost (the X server's later report of an earlier position puts the pointer back,
+// or the move comes before the window takes pointer events), so it is made again, from a few pixels
+// off so that the X server reports it, until it lands or the patience runs out.
+template <typename Landed>
+::testing::AssertionResult point_viewer_at(E2eWorld& world, int x, int y, Landed landed) {
   const auto point = world.viewer_point_for(x, y, WIDTH, HEIGHT);
-  ASSERT_TRUE(point);
-  world.viewer.tool({"xdotool", "mousemove", std::to_string(point->first), std::to_string(point->second)});
+  if (!point) return ::testing::AssertionFailure() << "no viewer point for " << x << "," << y;
+  const auto move_to = [&](int dx) {
+    world.viewer.tool({"xdotool", "mousemove", std::to_string(point->first + dx), std::to_string(point->second)});
+  };
+  const bool moved = eventually(landed, world.patience(10s), [&] {
+    move_to(-5);
+    move_to(0);
+    eventually(landed, world.patience(500ms));
+  });
+  return moved ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the pointer did not land";
 }
 
 void types_on_viewer(E2eWorld& world) {
@@ -160,14 +172,10 @@ TEST_F(WindowsHost, PointerClicksAndKeysReachAWindowsWindow) {
   ChildProcess recorder(arrangement().windows->recorder(), log, {"DISPLAY=" + world.host.display->name()});
   ASSERT_TRUE(wait_for_log(log, std::regex("ready"), world.patience(30s))) << read_file(log);
 
-  point_viewer_at(world, 800, 400);
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto moves = read_recorded(log).moves;
-        return std::any_of(moves.begin(), moves.end(), [](const auto& p) { return near(p, 800, 400); });
-      },
-      world.patience(10s)))
-      << read_file(log);
+  ASSERT_TRUE(point_viewer_at(world, 800, 400, [&] {
+    const auto moves = read_recorded(log).moves;
+    return std::any_of(moves.begin(), moves.end(), [](const auto& p) { return near(p, 800, 400); });
+  })) << read_file(log);
   world.viewer.tool({"xdotool", "click", "1"});
   ASSERT_TRUE(eventually([&] { return !read_recorded(log).downs.empty(); }, world.patience(10s))) << read_file(log);
   const auto click = read_recorded(log).downs.front();
@@ -193,8 +201,7 @@ TEST_F(WindowsViewer, ViewerSeesTheLinuxScreenAndItsChanges) { session_shows_the
 TEST_F(WindowsViewer, PointerClicksAndKeysReachTheLinuxHost) {
   auto& host = *world.host.desk;
   host.take_input_events();
-  point_viewer_at(world, 800, 400);
-  ASSERT_TRUE(eventually([&] { return near(host.pointer_position(), 800, 400); }, world.patience(10s)))
+  ASSERT_TRUE(point_viewer_at(world, 800, 400, [&] { return near(host.pointer_position(), 800, 400); }))
       << host.pointer_position().first << "," << host.pointer_position().second;
 
   world.viewer.tool({"xdotool", "click", "1"});
