@@ -64,6 +64,25 @@ class Cluster : public testing::Test {
       ports.push_back(relays.back()->port());
     }
     spreader = std::make_unique<TcpProxy>(ports);
+    // On a busy machine the directory of a cluster that has just started may not answer at once:
+    // every node answers an ask across nodes before a test begins.
+    for (int node = 0; node < NODES; ++node) ASSERT_TRUE(asking_works(node, (node + 1) % NODES)) << node;
+  }
+
+  // A fresh asker per try, so that no rate limit is reached; the host refuses the ask it hears.
+  ::testing::AssertionResult asking_works(int asker_node, int host_node) const {
+    const Peer host = join(port(host_node));
+    const bool works = eventually(
+        [&] {
+          const Peer asker = join(port(asker_node));
+          asker.send("connect_request", {{"target_id", host.id}});
+          const auto heard = host.ws->try_receive(5s);
+          if (!heard || !heard->text || json::parse(heard->data).at("type") != "connect_request") return false;
+          host.send("connect_response", {{"accepted", false}});
+          return true;
+        },
+        60s);
+    return works ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "no ask crossed the nodes in 60 s";
   }
 
   void TearDown() override {
